@@ -1,0 +1,37 @@
+# Build settings: everything the program knows about the outside world is fixed here, at
+# configure time, and written into a generated header. Nothing of this is read from the
+# environment at run time.
+set(CORVANTILE_PRODUCTION_URL "https://app.corvantile.example" CACHE STRING
+    "The web application's production address (https, host, no path)")
+set(CORVANTILE_APP_URL "" CACHE STRING
+    "Another address text for the web application; empty means the production address")
+set(CORVANTILE_UPDATE_ENDPOINT "https://updates.corvantile.example/latest.json" CACHE STRING
+    "Update manifest address (https, ends in /latest.json)")
+# Placeholder keys whose private halves were never kept: release builds must set real ones.
+set(CORVANTILE_DEFAULT_UPDATE_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOUI5QTIwN0NFN0ZEMkIxQwpSV1FjSy8zbmZDQ2FtNHkxbE5wNDZDYjlrTWlmNmx3MUFFUEJSbGdjdDJxYXZvTFRjTmpINlRGbwo=")
+set(CORVANTILE_DEFAULT_ORDER_PUBKEY "pnVH2UDWZ0X7xqKiYi91eV+GYyRGGp5SEH1tef1nzsM=")
+set(CORVANTILE_UPDATE_PUBKEY "${CORVANTILE_DEFAULT_UPDATE_PUBKEY}" CACHE STRING
+    "Update signing public key: base64 of a minisign public-key file")
+set(CORVANTILE_ORDER_PUBKEY "${CORVANTILE_DEFAULT_ORDER_PUBKEY}" CACHE STRING
+    "Ed25519 public key (base64) that verifies orders sent from the user's other devices")
+option(CORVANTILE_RELEASE "A release build: refuses the placeholder keys" OFF)
+
+if(CORVANTILE_RELEASE)
+  if(CORVANTILE_UPDATE_PUBKEY STREQUAL CORVANTILE_DEFAULT_UPDATE_PUBKEY OR
+     CORVANTILE_ORDER_PUBKEY STREQUAL CORVANTILE_DEFAULT_ORDER_PUBKEY)
+    message(FATAL_ERROR "A release build needs CORVANTILE_UPDATE_PUBKEY and CORVANTILE_ORDER_PUBKEY")
+  endif()
+  if(NOT CORVANTILE_PRODUCTION_URL MATCHES "^https://")
+    message(FATAL_ERROR "A release build needs an https CORVANTILE_PRODUCTION_URL")
+  endif()
+endif()
+if(NOT CORVANTILE_UPDATE_ENDPOINT MATCHES "^https://.*/latest\\.json$")
+  message(FATAL_ERROR "CORVANTILE_UPDATE_ENDPOINT must use https and end in /latest.json")
+endif()
+
+if(CORVANTILE_APP_URL STREQUAL "")
+  set(CORVANTILE_ADDRESS_TEXT "${CORVANTILE_PRODUCTION_URL}")
+else()
+  set(CORVANTILE_ADDRESS_TEXT "${CORVANTILE_APP_URL}")
+endif()

@@ -1,0 +1,37 @@
+#include "base/task.hpp"
+
+#include "base/panic.hpp"
+
+#include <pthread.h>
+#include <thread>
+
+namespace corvantile {
+
+namespace {
+MainThreadPoster& main_poster() {
+    static MainThreadPoster poster;
+    return poster;
+}
+} // namespace
+
+void set_current_thread_name(const std::string& name) {
+    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
+
+void spawn_detached(std::string name, std::function<void()> body) {
+    std::thread([name = std::move(name), body = std::move(body)] {
+        set_current_thread_name(name);
+        run_catching_panics(body);
+    }).detach();
+}
+
+void set_main_thread_poster(MainThreadPoster poster) { main_poster() = std::move(poster); }
+
+void post_to_main(std::function<void()> fn) {
+    auto& poster = main_poster();
+    if (!poster)
+        panic("no main-thread poster installed");
+    poster(std::move(fn));
+}
+
+} // namespace corvantile

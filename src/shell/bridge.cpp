@@ -1,0 +1,63 @@
+#include "shell/bridge.hpp"
+
+#include "base/panic.hpp"
+
+#include <cerrno>
+#include <sys/random.h>
+
+namespace corvantile {
+
+namespace {
+bool keys_equal(const std::string& a, const std::string& b) {
+    // Constant time in the key's length, so timing tells nothing about a wrong key.
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+} // namespace
+
+std::string make_invoke_key() {
+    unsigned char bytes[32];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            panic("the system's entropy source failed");
+        }
+        got += static_cast<size_t>(n);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string key;
+    for (unsigned char b : bytes) {
+        key += hex[b >> 4];
+        key += hex[b & 15];
+    }
+    return key;
+}
+
+void BridgeCore::handle(BridgeMessage message,
+                        std::function<std::shared_ptr<Channel>(const Json&)> open_channel,
+                        Responder respond) const {
+    if (m_key.empty() || !keys_equal(message.key, m_key)) {
+        respond(make_error(std::string(kInvalidKey)));
+        return;
+    }
+    auto allowed =
+        m_capabilities->check(message.command, CallSource{message.window_label, message.page_url});
+    if (!allowed) {
+        respond(make_error(allowed.error()));
+        return;
+    }
+    if (m_framework && m_framework(message.command, respond))
+        return;
+    Invoke invoke{message.command, std::move(message.payload), std::move(open_channel), respond};
+    if (!m_dispatcher->dispatch(std::move(invoke)))
+        respond(make_error(command_not_found(message.command)));
+}
+
+} // namespace corvantile
