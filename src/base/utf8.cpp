@@ -47,6 +47,39 @@ bool is_valid(std::string_view text) {
     return true;
 }
 
+namespace {
+// Length of the maximal prefix of a well-formed sequence at `pos` (at least 1): the bytes one
+// U+FFFD replaces, as Unicode recommends.
+std::size_t maximal_subpart(std::string_view s, std::size_t pos) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(pos);
+    unsigned char lo = 0x80, hi = 0xBF;
+    std::size_t need;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 3;
+        if (b0 == 0xE0)
+            lo = 0xA0;
+        if (b0 == 0xED)
+            hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 4;
+        if (b0 == 0xF0)
+            lo = 0x90;
+        if (b0 == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 1;
+    }
+    std::size_t n = 1;
+    if (pos + n < s.size() && byte(pos + n) >= lo && byte(pos + n) <= hi) {
+        ++n;
+        while (n < need && pos + n < s.size() && (byte(pos + n) & 0xC0) == 0x80)
+            ++n;
+    }
+    return n;
+}
+} // namespace
+
 std::string lossy(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -54,11 +87,7 @@ std::string lossy(std::string_view text) {
         const std::size_t n = sequence_length(text, pos);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
-            // Skip the lead byte and any continuation bytes that belonged to it.
-            ++pos;
-            while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80 &&
-                   sequence_length(text, pos) == 0)
-                ++pos;
+            pos += maximal_subpart(text, pos);
             continue;
         }
         out.append(text.substr(pos, n));

@@ -60,4 +60,41 @@ void BridgeCore::handle(BridgeMessage message,
         respond(make_error(command_not_found(message.command)));
 }
 
+void BridgeCore::handle_posted(std::string_view posted, std::string window_label,
+                               std::function<std::shared_ptr<Channel>(const Json&)> open_channel,
+                               Responder respond) const {
+    auto envelope = parse_strict(posted);
+    auto text_field = [&](const char* name) -> const std::string* {
+        if (!envelope || !envelope->is_object())
+            return nullptr;
+        auto it = envelope->find(name);
+        return it != envelope->end() && it->is_string() ? &it->get_ref<const std::string&>()
+                                                        : nullptr;
+    };
+    const std::string* key = text_field("key");
+    const std::string* url = text_field("url");
+    const std::string* cmd = text_field("cmd");
+    const std::string* args = text_field("args");
+    if (!key || !url || !cmd || !args) {
+        respond(make_error("malformed bridge message"));
+        return;
+    }
+    BridgeMessage message{*key, *url, std::move(window_label), *cmd, Json::object()};
+    auto parsed_args = parse_strict(*args);
+    if (!parsed_args) {
+        // Checked before anything else would run, but answered only to a caller that passes
+        // the key and capability checks, so a refused caller learns nothing more.
+        if (!keys_equal(message.key, m_key) ||
+            !m_capabilities->check(message.command, {message.window_label, message.page_url})) {
+            handle(std::move(message), std::move(open_channel), std::move(respond));
+            return;
+        }
+        respond(make_error("invalid args for command `" + message.command +
+                           "`: " + parsed_args.error()));
+        return;
+    }
+    message.payload = std::move(parsed_args.value());
+    handle(std::move(message), std::move(open_channel), std::move(respond));
+}
+
 } // namespace corvantile

@@ -37,6 +37,14 @@ public:
                 std::function<std::shared_ptr<Channel>(const Json&)> open_channel,
                 Responder respond) const;
 
+    // Decodes one message as the bridge script posts it — a JSON object
+    // {"key": text, "url": text, "cmd": text, "args": text holding the arguments' JSON} — and
+    // handles it. Arguments that are not strict JSON (a key given twice, trailing text) refuse
+    // the call with an argument error; the command never runs. Main thread.
+    void handle_posted(std::string_view posted, std::string window_label,
+                       std::function<std::shared_ptr<Channel>(const Json&)> open_channel,
+                       Responder respond) const;
+
     const std::string& invoke_key() const { return m_key; }
 
 private:
