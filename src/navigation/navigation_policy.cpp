@@ -1,6 +1,7 @@
 #include "navigation/navigation_policy.hpp"
 
 #include "config/app_url.hpp"
+#include "navigation/open_outside.hpp"
 
 namespace corvantile {
 
@@ -127,6 +128,26 @@ ResponseDecision decide_response(std::string_view uri, bool main_frame,
     if (!is_quiet_frame_host(context.frame_hosts, url->host()))
         decision.log_line = subframe_allowed_line(url->host());
     return decision;
+}
+
+namespace {
+void carry_out_common(const std::optional<std::string>& log_line, const std::optional<Url>& outside,
+                      const NavigationEffects& effects) {
+    if (log_line && effects.log)
+        effects.log(*log_line);
+    if (outside && effects.opener)
+        open_outside(*outside, *effects.opener, effects.log ? effects.log : LogSink([](auto) {}));
+}
+} // namespace
+
+void carry_out(const NavigationDecision& decision, const NavigationEffects& effects) {
+    carry_out_common(decision.log_line, decision.open_outside, effects);
+    if (decision.ping)
+        carry_out_ping(*decision.ping, effects.pings);
+}
+
+void carry_out(const ResponseDecision& decision, const NavigationEffects& effects) {
+    carry_out_common(decision.log_line, decision.open_outside, effects);
 }
 
 } // namespace corvantile

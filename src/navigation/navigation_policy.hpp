@@ -3,6 +3,7 @@
 #include "base/url.hpp"
 #include "navigation/frame_hosts.hpp"
 #include "navigation/ping.hpp"
+#include "platform/opener.hpp"
 
 #include <optional>
 #include <string>
@@ -93,6 +94,18 @@ struct ResponseDecision {
 // the address that answered (after any redirect). Pure.
 ResponseDecision decide_response(std::string_view uri, bool main_frame,
                                  const NavigationContext& context);
+
+// What the adapter hands the effects of a decision to.
+struct NavigationEffects {
+    Opener* opener = nullptr; // none: nothing opens outside
+    PingTargets pings;
+    LogSink log;
+};
+
+// Carries out everything of a decision but the verdict itself (which the adapter gives the
+// web view): the log line, the link opened outside, the ping. Main thread.
+void carry_out(const NavigationDecision& decision, const NavigationEffects& effects);
+void carry_out(const ResponseDecision& decision, const NavigationEffects& effects);
 
 // "navigation: a corvantile:// ping from a subframe refused (T-3613)"
 inline constexpr std::string_view kSubframePingRefusedLine =

@@ -267,3 +267,56 @@ TEST(FrameHosts, QuietHosts) {
 
 } // namespace
 } // namespace corvantile
+
+namespace corvantile {
+namespace {
+
+struct RecordingOpener : Opener {
+    std::vector<std::string> opened;
+    bool open_uri(const std::string& uri) override {
+        opened.push_back(uri);
+        return true;
+    }
+};
+
+struct RecordingBadge : Badge {
+    std::vector<std::optional<std::int64_t>> counts;
+    Result<void> set_count(std::optional<std::int64_t> count) override {
+        counts.push_back(count);
+        return {};
+    }
+};
+
+// The adapter's round trip: decide, then carry out; the verdict alone goes to the web view.
+TEST(NavigationEffects, DecisionsAreCarriedOut) {
+    RecordingOpener opener;
+    RecordingBadge badge;
+    std::vector<std::string> log;
+    NavigationEffects effects;
+    effects.opener = &opener;
+    effects.pings.badge = &badge;
+    effects.log = [&](std::string_view line) { log.emplace_back(line); };
+    auto context = test::test_context();
+    const std::string page(test::kAppPage);
+
+    carry_out(decide_navigation({"mailto:a@b.test", MainFrame::unknown, false, page}, context),
+              effects);
+    carry_out(
+        decide_navigation({"corvantile://badge/1000", MainFrame::unknown, false, page}, context),
+        effects);
+    carry_out(decide_navigation({"corvantile://badge/4", MainFrame::no, false, page}, context),
+              effects);
+    carry_out(decide_navigation({"https://video.test/", MainFrame::unknown, false, page}, context),
+              effects);
+    carry_out(decide_response("https://video.test/", true, context), effects);
+    carry_out(decide_response("https://video.test/embed", false, context), effects);
+
+    EXPECT_EQ(opener.opened, (std::vector<std::string>{"mailto:a@b.test", "https://video.test/"}));
+    EXPECT_EQ(badge.counts, (std::vector<std::optional<std::int64_t>>{999}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{std::string(kSubframePingRefusedLine),
+                                        "navigation: subframe on video.test allowed (T-1256)"}));
+}
+
+} // namespace
+} // namespace corvantile
