@@ -213,8 +213,18 @@ TEST(Child, ConcurrentSpawnsLeakNoDescriptors) {
     for (auto& t : spawners)
         t.join();
     ASSERT_TRUE(children[0] && children[1]);
-    for (auto& child : children)
-        EXPECT_EQ(open_fds(child->pid()), (std::vector<std::string>{"0", "1", "2"}));
+    // cat opens and closes its locale files while it starts; a leaked descriptor stays.
+    const std::vector<std::string> standard{"0", "1", "2"};
+    for (auto& child : children) {
+        std::vector<std::string> fds;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fds = open_fds(child->pid());
+            if (fds == standard)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(fds, standard);
+    }
 
     UniqueFd in0 = children[0]->take_stdin();
     UniqueFd in1 = children[1]->take_stdin();
