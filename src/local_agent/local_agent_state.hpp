@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/child_process.hpp"
 #include "local_agent/approval_key.hpp"
 #include "local_agent/guarded.hpp"
 #include "local_agent/harness.hpp"
@@ -15,7 +16,6 @@
 
 namespace corvantile {
 
-class Child;
 struct AcpSession;
 struct RunPermissions;
 
