@@ -30,12 +30,12 @@ public:
     // Runs `fn(value)` under the lock and returns what it returns. `fn` must not spawn, kill
     // or wait for a process, show a dialog, probe a program or write a file. Any thread.
     template <class F> decltype(auto) with(F&& fn) {
-        HeldMark mark;
+        [[maybe_unused]] HeldMark mark;
         std::lock_guard lock(m_mutex);
         return std::forward<F>(fn)(m_value);
     }
     template <class F> decltype(auto) with(F&& fn) const {
-        HeldMark mark;
+        [[maybe_unused]] HeldMark mark;
         std::lock_guard lock(m_mutex);
         return std::forward<F>(fn)(std::as_const(m_value));
     }

@@ -145,13 +145,17 @@ bool is_runnable_program(const std::string& path) {
 
 size_t choose_claude_install(const std::vector<ClaudeInstall>& installs) {
     size_t chosen = 0;
-    std::optional<Version> chosen_version =
-        installs.at(0).version ? parse_version(*installs[0].version) : std::nullopt;
-    for (size_t i = 1; i < installs.size(); ++i) {
+    bool chosen_has_version = false;
+    Version chosen_version;
+    for (size_t i = 0; i < installs.size(); ++i) {
         auto version = installs[i].version ? parse_version(*installs[i].version) : std::nullopt;
-        if (version && (!chosen_version || *version > *chosen_version)) {
+        if (!version)
+            continue;
+        // Strictly greater: an equal version keeps the earlier install.
+        if (!chosen_has_version || *version > chosen_version) {
             chosen = i;
-            chosen_version = version;
+            chosen_has_version = true;
+            chosen_version = *version;
         }
     }
     return chosen;
