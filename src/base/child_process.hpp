@@ -32,7 +32,8 @@ enum class ChildSession {
 };
 
 // A child process as its caller prepares it: program, arguments, environment changes,
-// working folder, standard streams and session. Nothing runs until Child::spawn.
+// working folder, standard streams and session. Nothing runs until Child::spawn. Unless told
+// otherwise every standard stream is on /dev/null and the child gets a session of its own.
 class ChildCommand {
 public:
     explicit ChildCommand(std::string program) : m_program(std::move(program)) {}

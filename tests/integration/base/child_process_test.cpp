@@ -166,7 +166,8 @@ TEST(RunWithTimeout, ChildrenHaveNoControllingTerminal) {
     // A process of our own that holds a pseudo-terminal as its controlling terminal, as a
     // desktop started from a terminal would.
     int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
+    if (master < 0)
+        GTEST_SKIP() << "no pseudo-terminals here";
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     std::string slave = ::ptsname(master);
