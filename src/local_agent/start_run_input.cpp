@@ -134,8 +134,6 @@ Result<StartRunInput> StartRunInput::from_page_json(const Json& value) {
         for (size_t i = 0; i < kFields.size(); ++i) {
             if (kFields[i].key != member.key())
                 continue;
-            if (seen[i])
-                return make_error("duplicate field `" + member.key() + "`");
             seen[i] = true;
             auto decoded = decode_field(static_cast<Field>(i), member.value(), input);
             if (!decoded)

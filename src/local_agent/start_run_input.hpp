@@ -33,8 +33,8 @@ struct StartRunInput {
 
     // Strict decoding: the sentences are the page's ("missing field `prompt`", "unknown
     // variant ...", "invalid type: ..."). Unknown keys are ignored. A key given twice cannot
-    // survive into a Json value; parse_strict refuses it with "duplicate field `<key>`" when
-    // the call's text is read.
+    // survive into a Json value: parse_strict refuses it with "duplicate field `<key>`" when
+    // the call's text is read, so the bridge must read page calls with parse_strict.
     static Result<StartRunInput> from_page_json(const Json& value);
 
     // Decodes from the JSON text of the record itself, refusing repeated keys.
