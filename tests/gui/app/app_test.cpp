@@ -23,6 +23,9 @@ namespace {
 
 constexpr int kMessages = 10'000;
 
+// The fixture page has loaded (not the blank document before it).
+constexpr const char* kTestPageReady = "typeof window.call === 'function' && document.readyState === 'complete'";
+
 // Counts how often an own command's body ran.
 CommandBody counting_body(std::atomic<int>& count) {
     return [&count](CommandCall&) -> Result<Json> {
@@ -37,7 +40,7 @@ Json result_of(Driver& driver, const std::string& name) {
 
 TEST(Gui, LaunchLineGlobalsAndScreenshot) {
     Driver::run({}, [](Driver& d) {
-        ASSERT_TRUE(d.until("document.readyState === 'complete' && frames[0] && frames[0].seen"));
+        ASSERT_TRUE(d.until(std::string(kTestPageReady) + " && frames[0] && frames[0].seen"));
         ASSERT_TRUE(Driver::wait_until([] { return count_lines(log_lines(), "main document loaded") == 1; }));
 
         const auto lines = log_lines();
@@ -77,7 +80,7 @@ TEST(Gui, LaunchLineGlobalsAndScreenshot) {
         ASSERT_TRUE(screen);
         const int left = (1600 - 1280) / 2, top = (1000 - 832) / 2;
         const std::uint32_t page = 0x2a6f97;
-        EXPECT_EQ(screen->pixel(800, 500), page);
+        EXPECT_EQ(screen->pixel(400, 700), page);
         EXPECT_EQ(screen->pixel(left + 5, top + 5), page);       // under the bar, left end
         EXPECT_EQ(screen->pixel(left + 640, top + 4), page);     // under the bar, middle
         EXPECT_NE(screen->pixel(left - 30, top - 30), page);     // outside the window
@@ -87,7 +90,7 @@ TEST(Gui, LaunchLineGlobalsAndScreenshot) {
 
 TEST(Gui, WindowCommandAnswersAndUnbuiltCommandIsNotFound) {
     Driver::run({}, [](Driver& d) {
-        ASSERT_TRUE(d.until("document.readyState === 'complete'"));
+        ASSERT_TRUE(d.until(kTestPageReady));
         ASSERT_FALSE(d.on_main([&] { return d.main_window().is_maximized(); }));
         d.exec("call('max', 'window|toggle_maximize')");
         EXPECT_EQ(result_of(d, "max"), (Json{{"ok", true}, {"value", nullptr}}));
@@ -109,10 +112,10 @@ TEST(Gui, ForgedCallsNeverReachTheDispatcher) {
         dispatcher.add("notify_post", counting_body(runs));
     };
     Driver::run(options, [](Driver& d) {
-        ASSERT_TRUE(d.until("document.readyState === 'complete'"));
+        ASSERT_TRUE(d.until(kTestPageReady));
         // A frame of another origin posts calls in the page's name and looks for the bridge.
         d.exec("const f = document.createElement('iframe'); f.src = " +
-               to_compact(Json(other_origin_url("/forge.html"))) + "; document.body.appendChild(f); 0");
+               to_compact(Json(other_origin_url("/forge.html"))) + "; document.body.appendChild(f);");
         auto report = d.wait_for_page("window.forgeReport");
         EXPECT_EQ(report, (Json{{"direct", "SecurityError"}, {"handler", false}, {"ipc", false}}));
 
@@ -145,7 +148,7 @@ TEST(Gui, PageOnAnotherOriginIsRefused) {
         dispatcher.add("notify_post", counting_body(runs));
     };
     Driver::run(options, [](Driver& d) {
-        ASSERT_TRUE(d.until("document.readyState === 'complete'"));
+        ASSERT_TRUE(d.until(kTestPageReady));
         d.on_main([&] { d.main_window().load_url(other_origin_url("/other.html")); });
         EXPECT_EQ(d.wait_for_page("window.results && window.results['window|toggle_maximize']"),
                   (Json{{"ok", false}, {"error", "Command window|toggle_maximize not allowed by ACL"}}));
@@ -169,8 +172,8 @@ int second_launch() {
 
 TEST(Gui, CloseHidesAndSecondLaunchBringsTheWindowBack) {
     Driver::run({}, [](Driver& d) {
-        ASSERT_TRUE(d.until("document.readyState === 'complete'"));
-        d.exec("window.sameDocument = 'yes'; 0");
+        ASSERT_TRUE(d.until(kTestPageReady));
+        d.exec("window.sameDocument = 'yes';");
         auto visible = [&] { return d.on_main([&] { return d.main_window().is_visible(); }); };
         ASSERT_TRUE(visible());
 
@@ -205,7 +208,7 @@ TEST(Gui, ChannelDeliversTenThousandMessagesInOrderWhileTimersTick) {
         });
     };
     Driver::run(options, [](Driver& d) {
-        ASSERT_TRUE(d.until("document.readyState === 'complete'"));
+        ASSERT_TRUE(d.until(kTestPageReady));
         d.exec(R"js(
           window.ticks = [];
           setInterval(() => ticks.push(performance.now()), 4);
@@ -215,7 +218,7 @@ TEST(Gui, ChannelDeliversTenThousandMessagesInOrderWhileTimersTick) {
             if (got.length === 0) spans.push(performance.now());
             got.push(m.i);
             if (got.length === 10000) spans.push(performance.now());
-          } }); 0)js");
+          } }))js");
         EXPECT_EQ(result_of(d, "flood"), (Json{{"ok", true}, {"value", {{"sent", kMessages}}}}));
         ASSERT_TRUE(d.until("got.length === 10000"));
         EXPECT_EQ(*d.eval("got.every((value, index) => value === index)"), true);
@@ -255,16 +258,16 @@ TEST(Gui, OnlyACommittedLoadIsANewDocument) {
         };
     };
     Driver::run(options, [](Driver& d) {
-        ASSERT_TRUE(d.until("document.readyState === 'complete'"));
+        ASSERT_TRUE(d.until(kTestPageReady));
         ASSERT_TRUE(Driver::wait_until([] { return count_lines(log_lines(), "main document loaded") == 1; }));
         EXPECT_EQ(kills.load(), 1);
         EXPECT_TRUE(Driver::wait_until([] { return huddle_closes.load() == 1; }));
-        d.exec("window.sameDocument = 'yes'; 0");
+        d.exec("window.sameDocument = 'yes';");
 
         // A download and a failed load start main-frame loads that never commit.
-        d.exec("location.href = '/blob.bin'; 0");
+        d.exec("location.href = '/blob.bin';");
         ASSERT_TRUE(Driver::wait_until([] { return downloads.load() == 1; }));
-        d.exec("location.href = 'https://127.0.0.1:1/'; 0");
+        d.exec("location.href = 'https://127.0.0.1:1/';");
         std::this_thread::sleep_for(500ms);
         EXPECT_EQ(*d.eval("window.sameDocument"), "yes");
         EXPECT_EQ(kills.load(), 1);

@@ -40,7 +40,8 @@ void Driver::run(LaunchOptions options, const std::function<void(Driver&)>& body
 void Driver::post(std::function<void()> fn) { post_to_main(std::move(fn)); }
 
 platform::Window& Driver::main_window() {
-    auto* window = on_main([this] { return m_app->window(kMainWindowLabel); });
+    // The window table does not change after set-up: reading it from any thread is safe.
+    auto* window = m_app->window(kMainWindowLabel);
     if (!window)
         throw std::runtime_error("no main window");
     return *window;
@@ -68,7 +69,8 @@ Result<Json> Driver::eval(const std::string& script, platform::ScriptWorld world
 }
 
 void Driver::exec(const std::string& script, platform::ScriptWorld world) {
-    auto result = eval(script, world);
+    // The script's own value (a promise, a function) may be nothing JSON holds.
+    auto result = eval(script + "\n;0", world);
     EXPECT_TRUE(result) << script << ": " << (result ? "" : result.error());
 }
 
