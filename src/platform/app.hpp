@@ -69,8 +69,9 @@ struct DownloadEvent {
     bool success = false; // Finished only
 };
 
-// One top-level document of the web view. Started is the committed load: a provisional load
-// that never commits (a download, a ping, a failed load) reports nothing.
+// One top-level document of the web view. Started is the committed load and Finished the end
+// of a load that committed: a provisional load that never commits (a download, a ping, a
+// failed load) reports nothing.
 struct PageLoadEvent {
     enum class Kind { Started, Finished };
     Kind kind;

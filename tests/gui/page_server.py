@@ -18,6 +18,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def end_headers(self):
         self.send_header("Cache-Control", "no-store")
+        if self.path.endswith(".bin"):
+            self.send_header("Content-Disposition", "attachment")
         super().end_headers()
 
     def log_message(self, *args):

@@ -524,11 +524,16 @@ void GtkMainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
         const std::string url = uri ? uri : "";
         // A new document is the committed load: STARTED also fires for loads that never
         // commit (downloads, pings, failures) and still shows the old address.
-        if (event == WEBKIT_LOAD_COMMITTED) {
+        // Likewise FINISHED follows a load that failed before it committed: the old document
+        // is still there, loaded, and nothing is reported.
+        if (event == WEBKIT_LOAD_STARTED) {
+            self->m_load_committed = false;
+        } else if (event == WEBKIT_LOAD_COMMITTED) {
+            self->m_load_committed = true;
             ++self->m_link->generation;
             if (self->m_spec.hooks.page_load)
                 self->m_spec.hooks.page_load(PageLoadEvent{PageLoadEvent::Kind::Started, url});
-        } else if (event == WEBKIT_LOAD_FINISHED) {
+        } else if (event == WEBKIT_LOAD_FINISHED && self->m_load_committed) {
             if (self->m_spec.hooks.page_load)
                 self->m_spec.hooks.page_load(PageLoadEvent{PageLoadEvent::Kind::Finished, url});
         }

@@ -272,6 +272,7 @@ TEST(Gui, OnlyACommittedLoadIsANewDocument) {
         EXPECT_EQ(*d.eval("window.sameDocument"), "yes");
         EXPECT_EQ(kills.load(), 1);
         EXPECT_EQ(huddle_closes.load(), 1);
+        EXPECT_EQ(count_lines(log_lines(), "main document loaded"), 1u);
 
         // A reload is a new document, even of the same page.
         d.on_main([&] { d.main_window().reload(); });
