@@ -6,7 +6,6 @@
 #include "platform/page_scripts.hpp"
 
 #include <atomic>
-#include <cmath>
 
 namespace corvantile::platform::gtk {
 
@@ -19,45 +18,6 @@ headerbar.corvantile-overlay {
   box-shadow: none;
 }
 )css";
-
-// Moves the window once the pointer has gone past the drag threshold from where it pressed
-// the bar, as a toolkit title bar does; a double click toggles maximize.
-void on_titlebar_drag_update(GtkGestureDrag* gesture, double dx, double dy, gpointer) {
-    guard_main([&] {
-        GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
-        int threshold = 8;
-        g_object_get(gtk_widget_get_settings(widget), "gtk-dnd-drag-threshold", &threshold,
-                     nullptr);
-        if (std::hypot(dx, dy) < threshold)
-            return;
-        double sx = 0, sy = 0;
-        gtk_gesture_drag_get_start_point(gesture, &sx, &sy);
-        GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
-        int wx = 0, wy = 0;
-        gtk_widget_translate_coordinates(widget, toplevel, int(sx), int(sy), &wx, &wy);
-        int root_x = 0, root_y = 0;
-        gdk_window_get_root_coords(gtk_widget_get_window(toplevel), wx, wy, &root_x, &root_y);
-        const GdkEvent* event =
-            gtk_gesture_get_last_event(GTK_GESTURE(gesture),
-                                       gtk_gesture_get_last_updated_sequence(GTK_GESTURE(gesture)));
-        const guint32 time = event ? gdk_event_get_time(event) : GDK_CURRENT_TIME;
-        gtk_event_controller_reset(GTK_EVENT_CONTROLLER(gesture));
-        gtk_window_begin_move_drag(GTK_WINDOW(toplevel), GDK_BUTTON_PRIMARY, root_x, root_y, time);
-    });
-}
-
-void on_titlebar_pressed(GtkGestureMultiPress* gesture, int n_press, double, double, gpointer) {
-    guard_main([&] {
-        if (n_press != 2)
-            return;
-        GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
-        GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(widget));
-        if (gtk_window_is_maximized(window))
-            gtk_window_unmaximize(window);
-        else
-            gtk_window_maximize(window);
-    });
-}
 
 struct EvalRequest {
     std::function<void(Result<std::string>)> done;
@@ -241,21 +201,9 @@ GtkWidget* build_overlay_titlebar() {
     gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
-    GtkWidget* box = gtk_event_box_new();
-    gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
-    gtk_widget_set_valign(box, GTK_ALIGN_START);
-    gtk_widget_set_hexpand(box, TRUE);
-    gtk_container_add(GTK_CONTAINER(box), bar);
-
-    GtkGesture* drag = gtk_gesture_drag_new(box);
-    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(drag), GDK_BUTTON_PRIMARY);
-    g_signal_connect(drag, "drag-update", G_CALLBACK(on_titlebar_drag_update), nullptr);
-    g_object_set_data_full(G_OBJECT(box), "corvantile-drag", drag, g_object_unref);
-    GtkGesture* press = gtk_gesture_multi_press_new(box);
-    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), GDK_BUTTON_PRIMARY);
-    g_signal_connect(press, "pressed", G_CALLBACK(on_titlebar_pressed), nullptr);
-    g_object_set_data_full(G_OBJECT(box), "corvantile-press", press, g_object_unref);
-    return box;
+    gtk_widget_set_valign(bar, GTK_ALIGN_START);
+    gtk_widget_set_hexpand(bar, TRUE);
+    return bar;
 }
 
 GtkMainWindow::GtkMainWindow(GtkApplication* app, WebKitWebContext* context, WindowSpec spec,
@@ -297,6 +245,10 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, WebKitWebContext* context, Win
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(m_web_view));
     m_titlebar = build_overlay_titlebar();
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_titlebar);
+    // The bar's empty area belongs to the page, as under an overlaid title bar: the page's
+    // drag regions move the window (window|start_drag, window|toggle_maximize). Only the
+    // window buttons take clicks.
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), m_titlebar, TRUE);
     gtk_container_add(GTK_CONTAINER(m_window), overlay);
     gtk_widget_show(GTK_WIDGET(m_web_view));
     gtk_widget_show_all(m_titlebar);

@@ -20,8 +20,7 @@ struct WebViewLink {
 };
 
 // Builds the title bar that lies over the page: a header bar with the window buttons, no
-// title, a transparent background, inside an event box that moves the window on drag and
-// toggles maximize on double click. The window measures this same construction.
+// title and a transparent background. The inset is measured on this same construction.
 GtkWidget* build_overlay_titlebar();
 
 // One window: a client-side decorated GtkApplicationWindow whose web view fills it, with the
