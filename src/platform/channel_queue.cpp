@@ -2,8 +2,7 @@
 
 namespace corvantile::platform {
 
-bool ChannelQueue::push(std::uint64_t channel, std::uint64_t generation,
-                        std::string message_json) {
+bool ChannelQueue::push(std::uint64_t channel, std::uint64_t generation, std::string message_json) {
     std::lock_guard lock(m_mutex);
     m_entries.push_back({channel, generation, std::move(message_json)});
     if (m_flush_scheduled)
@@ -13,7 +12,7 @@ bool ChannelQueue::push(std::uint64_t channel, std::uint64_t generation,
 }
 
 std::optional<std::string> ChannelQueue::take_batch(std::uint64_t current_generation,
-                                                     std::size_t max_bytes) {
+                                                    std::size_t max_bytes) {
     std::lock_guard lock(m_mutex);
     std::string batch;
     std::size_t count = 0;

@@ -3,6 +3,8 @@
 namespace corvantile::platform {
 
 // A build without the GUI has no framework: the application logs its launch and stops.
-std::unique_ptr<Framework> make_framework() { return nullptr; }
+std::unique_ptr<Framework> make_framework() {
+    return nullptr;
+}
 
 } // namespace corvantile::platform

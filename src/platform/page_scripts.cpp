@@ -108,7 +108,9 @@ std::string bridge_world_script(std::string_view invoke_key) {
     return script;
 }
 
-std::string page_api_script() { return std::string(kPageApi); }
+std::string page_api_script() {
+    return std::string(kPageApi);
+}
 
 std::string channel_delivery_script(std::string_view batch_json) {
     std::string script = "window.__CORVANTILE_IPC__ && window.__CORVANTILE_IPC__._deliver(";

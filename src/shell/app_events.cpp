@@ -20,7 +20,9 @@ void stop_what_runs(ShellContext& shell, const std::string& reason) {
     leave_huddle(shell.services, reason);
 }
 
-platform::Window* main_window(platform::App& app) { return app.window(kMainWindowLabel); }
+platform::Window* main_window(platform::App& app) {
+    return app.window(kMainWindowLabel);
+}
 
 } // namespace
 
@@ -55,8 +57,9 @@ void focus_main_window(platform::App& app) {
 }
 
 void watch_main_window(ShellContext& shell, platform::App& app, platform::Window& window) {
-    window.set_event_listener(
-        [&shell, &app](platform::WindowEventKind event) { handle_window_event(shell, app, event); });
+    window.set_event_listener([&shell, &app](platform::WindowEventKind event) {
+        handle_window_event(shell, app, event);
+    });
 }
 
 void handle_window_event(ShellContext& shell, platform::App& app, platform::WindowEventKind event) {

@@ -14,9 +14,7 @@ std::atomic<std::uint32_t> g_inset{kDefaultTitlebarInset};
 } // namespace
 
 std::uint32_t titlebar_inset(const std::function<double()>& measure) {
-    std::call_once(g_inset_once, [&] {
-        g_inset = titlebar_inset_from(measure ? measure() : 0.0);
-    });
+    std::call_once(g_inset_once, [&] { g_inset = titlebar_inset_from(measure ? measure() : 0.0); });
     return g_inset;
 }
 
@@ -42,8 +40,7 @@ platform::WindowSpec main_window_spec(const Url& address, std::uint32_t inset,
     spec.min_width = 900;
     spec.min_height = 600;
     spec.url = address.to_string();
-    spec.scripts = {{desktop_script(kVersion, inset), false},
-                    {std::string(kShellScript), true}};
+    spec.scripts = {{desktop_script(kVersion, inset), false}, {std::string(kShellScript), true}};
     spec.hooks = std::move(hooks);
     return spec;
 }

@@ -29,7 +29,8 @@ void park_notification_click(std::string destination, UptimeClock::time_point no
 void leave_huddle(const ShellServices& services, const std::string& reason) {
     if (!services.close_huddle_session)
         return;
-    spawn_detached("leave huddle", [close = services.close_huddle_session, reason] { close(reason); });
+    spawn_detached("leave huddle",
+                   [close = services.close_huddle_session, reason] { close(reason); });
 }
 
 void handle_page_load(platform::App& app, platform::Window& window, const ShellServices& services,

@@ -38,7 +38,8 @@ std::atomic<bool>& page_ready();
 PendingClickSlot& pending_click_slot();
 
 // Parks a click, replacing any earlier one.
-void park_notification_click(std::string destination, UptimeClock::time_point now = UptimeClock::now());
+void park_notification_click(std::string destination,
+                             UptimeClock::time_point now = UptimeClock::now());
 
 // Ends the current huddle without waiting: closes it on a task of its own.
 void leave_huddle(const ShellServices& services, const std::string& reason);

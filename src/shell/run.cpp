@@ -51,7 +51,9 @@ AppContext build_context_on_big_stack() {
 
 } // namespace
 
-int run(int argc, char** argv) { return run_application(argc, argv, {}); }
+int run(int argc, char** argv) {
+    return run_application(argc, argv, {});
+}
 
 int run_application(int argc, char** argv, const LaunchOptions& options) {
     // 1. The panic hook.
@@ -113,8 +115,7 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     spec.invoke_key = invoke_key;
     spec.page_calls = [](std::string_view posted, std::string label,
                          platform::ChannelOpener open_channel, Responder respond) {
-        bridge.handle_posted(posted, std::move(label), std::move(open_channel),
-                             std::move(respond));
+        bridge.handle_posted(posted, std::move(label), std::move(open_channel), std::move(respond));
     };
     spec.on_second_launch = [](platform::App& app, std::vector<std::string>, std::string) {
         focus_main_window(app);

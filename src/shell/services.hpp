@@ -39,16 +39,16 @@ struct ShellServices {
     std::function<void(platform::App&, const std::vector<std::string>& urls)> handle_deep_links;
 
     // Set-up steps, each at its place in set-up's fixed order (see setup_app).
-    std::function<void(platform::App&)> notification_route;         // steps 2-3
+    std::function<void(platform::App&)> notification_route;               // steps 2-3
     std::function<void(platform::App&, const StateStore&)> remote_access; // step 4
-    std::function<void(platform::App&)> push_permission;            // step 6
+    std::function<void(platform::App&)> push_permission;                  // step 6
     // Step 9: the saved Web Inspector choice and the frame-aware navigation delegate.
     std::function<void(platform::App&, platform::Window&, const std::string& app_host)> web_view;
-    std::function<void(platform::Window&)> apply_light_theme;      // step 10
-    std::function<Result<void>(platform::App&)> view_menu;          // steps 11-13
-    std::function<void(platform::App&)> start_now_playing;          // step 14
-    std::function<void(platform::App&)> listen_deep_links;          // step 16
-    std::function<void(platform::App&)> start_update_loop;          // step 17
+    std::function<void(platform::Window&)> apply_light_theme; // step 10
+    std::function<Result<void>(platform::App&)> view_menu;    // steps 11-13
+    std::function<void(platform::App&)> start_now_playing;    // step 14
+    std::function<void(platform::App&)> listen_deep_links;    // step 16
+    std::function<void(platform::App&)> start_update_loop;    // step 17
 };
 
 // Fills the services this build has. Start-up only.

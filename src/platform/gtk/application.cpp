@@ -27,8 +27,8 @@ void serve_local_asset(WebKitURISchemeRequest* request, gpointer) {
         const std::string key = path && *path ? path : "/";
         auto bytes = lookup_asset(key);
         if (!bytes) {
-            GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset %s",
-                                        key.c_str());
+            GError* error =
+                g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset %s", key.c_str());
             webkit_uri_scheme_request_finish_error(request, error);
             g_error_free(error);
             return;
@@ -51,9 +51,8 @@ GdkPixbuf* decode_icon(const std::vector<unsigned char>& png) {
                      G_CALLBACK(+[](GdkPixbufLoader* l, int width, int height, gpointer) {
                          const int side = std::max(width, height);
                          if (side > kIconMaxSide)
-                             gdk_pixbuf_loader_set_size(
-                                 l, std::max(1, width * kIconMaxSide / side),
-                                 std::max(1, height * kIconMaxSide / side));
+                             gdk_pixbuf_loader_set_size(l, std::max(1, width * kIconMaxSide / side),
+                                                        std::max(1, height * kIconMaxSide / side));
                      }),
                      nullptr);
     GdkPixbuf* pixbuf = nullptr;
@@ -149,9 +148,8 @@ private:
             webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
             if (!m_spec.trusted_certificate_pem.empty()) {
                 GError* error = nullptr;
-                GTlsCertificate* certificate =
-                    g_tls_certificate_new_from_pem(m_spec.trusted_certificate_pem.c_str(), -1,
-                                                   &error);
+                GTlsCertificate* certificate = g_tls_certificate_new_from_pem(
+                    m_spec.trusted_certificate_pem.c_str(), -1, &error);
                 if (!certificate)
                     panic(std::string("the test certificate does not load: ") +
                           (error ? error->message : "?"));
@@ -259,8 +257,9 @@ private:
                 G_CALLBACK(+[](WebKitDownload* d, const char* suggested, gpointer fn) -> gboolean {
                     gboolean done = FALSE;
                     guard_main([&] {
-                        done = (*static_cast<std::function<gboolean(WebKitDownload*, const char*)>*>(
-                            fn))(d, suggested);
+                        done =
+                            (*static_cast<std::function<gboolean(WebKitDownload*, const char*)>*>(
+                                fn))(d, suggested);
                     });
                     return done;
                 }),
@@ -278,14 +277,13 @@ private:
                     const char* destination = webkit_download_get_destination(d);
                     char* path =
                         destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr;
-                    DownloadEvent event{DownloadEvent::Kind::Finished, url_of(d),
-                                        path ? path : "", !*failed};
+                    DownloadEvent event{DownloadEvent::Kind::Finished, url_of(d), path ? path : "",
+                                        !*failed};
                     g_free(path);
                     hook(event);
                 });
             g_signal_connect_data(
-                download, "failed",
-                G_CALLBACK(+[](WebKitDownload* d, GError*, gpointer fn) {
+                download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError*, gpointer fn) {
                     guard_main([&] {
                         (*static_cast<std::function<void(WebKitDownload*, bool)>*>(fn))(d, true);
                     });
@@ -293,8 +291,7 @@ private:
                 finish, nullptr, GConnectFlags(0));
             // "finished" follows "failed" too; it owns the closure.
             g_signal_connect_data(
-                download, "finished",
-                G_CALLBACK(+[](WebKitDownload* d, gpointer fn) {
+                download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer fn) {
                     guard_main([&] {
                         (*static_cast<std::function<void(WebKitDownload*, bool)>*>(fn))(d, false);
                     });

@@ -156,12 +156,12 @@ void add_script(WebKitUserContentManager* content, const std::string& source, bo
     const auto frames =
         all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
     WebKitUserScript* script =
-        world ? webkit_user_script_new_for_world(source.c_str(), frames,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                                 nullptr, nullptr)
-              : webkit_user_script_new(source.c_str(), frames,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                       nullptr);
+        world
+            ? webkit_user_script_new_for_world(source.c_str(), frames,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), frames,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
@@ -226,8 +226,8 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, WebKitWebContext* context, Win
     WebKitSettings* settings = webkit_settings_new();
     disable_background_throttling(settings);
     m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", m_content.get(),
-                                              "settings", settings, nullptr));
+                                              "user-content-manager", m_content.get(), "settings",
+                                              settings, nullptr));
     g_object_unref(settings);
     m_link->web_view = m_web_view;
 
@@ -286,11 +286,21 @@ void GtkMainWindow::emit(WindowEventKind kind) {
         m_listener(kind);
 }
 
-void GtkMainWindow::show() { gtk_widget_show(m_window); }
-void GtkMainWindow::hide() { gtk_widget_hide(m_window); }
-void GtkMainWindow::minimize() { gtk_window_iconify(gtk_window()); }
-void GtkMainWindow::unminimize() { gtk_window_deiconify(gtk_window()); }
-void GtkMainWindow::set_focus() { gtk_window_present(gtk_window()); }
+void GtkMainWindow::show() {
+    gtk_widget_show(m_window);
+}
+void GtkMainWindow::hide() {
+    gtk_widget_hide(m_window);
+}
+void GtkMainWindow::minimize() {
+    gtk_window_iconify(gtk_window());
+}
+void GtkMainWindow::unminimize() {
+    gtk_window_deiconify(gtk_window());
+}
+void GtkMainWindow::set_focus() {
+    gtk_window_present(gtk_window());
+}
 
 void GtkMainWindow::toggle_maximize() {
     if (gtk_window_is_maximized(gtk_window()))
@@ -308,11 +318,21 @@ void GtkMainWindow::start_drag() {
     gtk_window_begin_move_drag(gtk_window(), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
 }
 
-void GtkMainWindow::request_close() { gtk_window_close(gtk_window()); }
-bool GtkMainWindow::is_visible() const { return gtk_widget_get_visible(m_window); }
-bool GtkMainWindow::is_minimized() const { return m_state & GDK_WINDOW_STATE_ICONIFIED; }
-bool GtkMainWindow::is_maximized() const { return gtk_window_is_maximized(gtk_window()); }
-bool GtkMainWindow::is_fullscreen() const { return m_state & GDK_WINDOW_STATE_FULLSCREEN; }
+void GtkMainWindow::request_close() {
+    gtk_window_close(gtk_window());
+}
+bool GtkMainWindow::is_visible() const {
+    return gtk_widget_get_visible(m_window);
+}
+bool GtkMainWindow::is_minimized() const {
+    return m_state & GDK_WINDOW_STATE_ICONIFIED;
+}
+bool GtkMainWindow::is_maximized() const {
+    return gtk_window_is_maximized(gtk_window());
+}
+bool GtkMainWindow::is_fullscreen() const {
+    return m_state & GDK_WINDOW_STATE_FULLSCREEN;
+}
 
 void GtkMainWindow::set_fullscreen(bool on) {
     if (on)
@@ -339,17 +359,19 @@ void GtkMainWindow::evaluate_script(std::string script, ScriptWorld world,
         return;
     }
     const std::string world_name(kBridgeWorld);
-    webkit_web_view_evaluate_javascript(
-        m_web_view, script.data(), gssize(script.size()),
-        world == ScriptWorld::Bridge ? world_name.c_str() : nullptr, nullptr, nullptr,
-        on_eval_finished, new EvalRequest{std::move(done)});
+    webkit_web_view_evaluate_javascript(m_web_view, script.data(), gssize(script.size()),
+                                        world == ScriptWorld::Bridge ? world_name.c_str() : nullptr,
+                                        nullptr, nullptr, on_eval_finished,
+                                        new EvalRequest{std::move(done)});
 }
 
 void GtkMainWindow::load_url(const std::string& url) {
     webkit_web_view_load_uri(m_web_view, url.c_str());
 }
 
-void GtkMainWindow::reload() { webkit_web_view_reload(m_web_view); }
+void GtkMainWindow::reload() {
+    webkit_web_view_reload(m_web_view);
+}
 
 std::string GtkMainWindow::url() const {
     const char* uri = webkit_web_view_get_uri(m_web_view);
@@ -511,9 +533,9 @@ void GtkMainWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply*
     const std::string posted = text ? text : "";
     g_free(text);
     // Channels opened by this call belong to the document that made it.
-    ChannelOpener open_channel = [link = std::weak_ptr<WebViewLink>(m_link),
-                                  generation = m_link->generation](
-                                     const Json& reference) -> std::shared_ptr<Channel> {
+    ChannelOpener open_channel =
+        [link = std::weak_ptr<WebViewLink>(m_link),
+         generation = m_link->generation](const Json& reference) -> std::shared_ptr<Channel> {
         if (!reference.is_object() || reference.size() != 1)
             return nullptr;
         auto id = reference.find(std::string(kChannelKey));

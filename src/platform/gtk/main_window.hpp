@@ -92,7 +92,6 @@ private:
     int m_width = -1, m_height = -1, m_x = -1, m_y = -1;
     bool m_destroyed = false;
     bool m_load_committed = false; // the current load got as far as a new document
-
 };
 
 } // namespace corvantile::platform::gtk

@@ -24,7 +24,8 @@ namespace {
 constexpr int kMessages = 10'000;
 
 // The fixture page has loaded (not the blank document before it).
-constexpr const char* kTestPageReady = "typeof window.call === 'function' && document.readyState === 'complete'";
+constexpr const char* kTestPageReady =
+    "typeof window.call === 'function' && document.readyState === 'complete'";
 
 // Counts how often an own command's body ran.
 CommandBody counting_body(std::atomic<int>& count) {
@@ -41,7 +42,8 @@ Json result_of(Driver& driver, const std::string& name) {
 TEST(Gui, LaunchLineGlobalsAndScreenshot) {
     Driver::run({}, [](Driver& d) {
         ASSERT_TRUE(d.until(std::string(kTestPageReady) + " && frames[0] && frames[0].seen"));
-        ASSERT_TRUE(Driver::wait_until([] { return count_lines(log_lines(), "main document loaded") == 1; }));
+        ASSERT_TRUE(Driver::wait_until(
+            [] { return count_lines(log_lines(), "main document loaded") == 1; }));
 
         const auto lines = log_lines();
         const std::uint32_t inset = titlebar_inset();
@@ -62,7 +64,8 @@ TEST(Gui, LaunchLineGlobalsAndScreenshot) {
         EXPECT_EQ(desktop->size(), 29u);
         EXPECT_EQ(*d.eval("window.__CORVANTILE_SHELL__"), (Json{{"downloads", true}}));
         EXPECT_EQ(*d.eval("typeof window.__CORVANTILE_IPC__.invoke"), "function");
-        EXPECT_EQ(*d.eval("getComputedStyle(document.documentElement).getPropertyValue('--titlebar-inset').trim()"),
+        EXPECT_EQ(*d.eval("getComputedStyle(document.documentElement).getPropertyValue('--titlebar-"
+                          "inset').trim()"),
                   std::to_string(inset) + "px");
 
         // An iframe: the shell global only.
@@ -81,9 +84,9 @@ TEST(Gui, LaunchLineGlobalsAndScreenshot) {
         const int left = (1600 - 1280) / 2, top = (1000 - 832) / 2;
         const std::uint32_t page = 0x2a6f97;
         EXPECT_EQ(screen->pixel(400, 700), page);
-        EXPECT_EQ(screen->pixel(left + 5, top + 5), page);       // under the bar, left end
-        EXPECT_EQ(screen->pixel(left + 640, top + 4), page);     // under the bar, middle
-        EXPECT_NE(screen->pixel(left - 30, top - 30), page);     // outside the window
+        EXPECT_EQ(screen->pixel(left + 5, top + 5), page);   // under the bar, left end
+        EXPECT_EQ(screen->pixel(left + 640, top + 4), page); // under the bar, middle
+        EXPECT_NE(screen->pixel(left - 30, top - 30), page); // outside the window
         EXPECT_NE(screen->pixel(left + 1280 + 30, top + 832 + 30), page);
     });
 }
@@ -94,7 +97,8 @@ TEST(Gui, WindowCommandAnswersAndUnbuiltCommandIsNotFound) {
         ASSERT_FALSE(d.on_main([&] { return d.main_window().is_maximized(); }));
         d.exec("call('max', 'window|toggle_maximize')");
         EXPECT_EQ(result_of(d, "max"), (Json{{"ok", true}, {"value", nullptr}}));
-        EXPECT_TRUE(Driver::wait_until([&] { return d.on_main([&] { return d.main_window().is_maximized(); }); }));
+        EXPECT_TRUE(Driver::wait_until(
+            [&] { return d.on_main([&] { return d.main_window().is_maximized(); }); }));
 
         d.exec("call('own', 'detect_harnesses', {})");
         EXPECT_EQ(result_of(d, "own"),
@@ -115,7 +119,8 @@ TEST(Gui, ForgedCallsNeverReachTheDispatcher) {
         ASSERT_TRUE(d.until(kTestPageReady));
         // A frame of another origin posts calls in the page's name and looks for the bridge.
         d.exec("const f = document.createElement('iframe'); f.src = " +
-               to_compact(Json(other_origin_url("/forge.html"))) + "; document.body.appendChild(f);");
+               to_compact(Json(other_origin_url("/forge.html"))) +
+               "; document.body.appendChild(f);");
         auto report = d.wait_for_page("window.forgeReport");
         EXPECT_EQ(report, (Json{{"direct", "SecurityError"}, {"handler", false}, {"ipc", false}}));
 
@@ -129,12 +134,14 @@ TEST(Gui, ForgedCallsNeverReachTheDispatcher) {
         d.exec("const h = window.webkit.messageHandlers.corvantileIpc;"
                "h.postMessage(JSON.stringify({ key: '00'.repeat(32), url: location.href,"
                "  cmd: 'notify_post', args: '{}' }))"
-               " .then((v) => { window.wrongKey = 'answered ' + v; }, (e) => { window.wrongKey = String(e.message || e); }); 0",
+               " .then((v) => { window.wrongKey = 'answered ' + v; }, (e) => { window.wrongKey = "
+               "String(e.message || e); }); 0",
                platform::ScriptWorld::Bridge);
         EXPECT_EQ(d.wait_for_page("window.wrongKey", 20s, platform::ScriptWorld::Bridge),
                   "invalid invoke key");
         // The page's world has no way to the handler at all.
-        EXPECT_EQ(*d.eval("!!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvantileIpc)"),
+        EXPECT_EQ(*d.eval("!!(window.webkit && window.webkit.messageHandlers && "
+                          "window.webkit.messageHandlers.corvantileIpc)"),
                   false);
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(runs.load(), 1);
@@ -150,8 +157,9 @@ TEST(Gui, PageOnAnotherOriginIsRefused) {
     Driver::run(options, [](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
         d.on_main([&] { d.main_window().load_url(other_origin_url("/other.html")); });
-        EXPECT_EQ(d.wait_for_page("window.results && window.results['window|toggle_maximize']"),
-                  (Json{{"ok", false}, {"error", "Command window|toggle_maximize not allowed by ACL"}}));
+        EXPECT_EQ(
+            d.wait_for_page("window.results && window.results['window|toggle_maximize']"),
+            (Json{{"ok", false}, {"error", "Command window|toggle_maximize not allowed by ACL"}}));
         EXPECT_EQ(d.wait_for_page("window.results && window.results['notify_post']"),
                   (Json{{"ok", false}, {"error", "Command notify_post not allowed by ACL"}}));
         EXPECT_EQ(runs.load(), 0);
@@ -187,9 +195,11 @@ TEST(Gui, CloseHidesAndSecondLaunchBringsTheWindowBack) {
 
         // Minimized, a second launch brings it up unminimized; the page was never reloaded.
         d.on_main([&] { d.main_window().minimize(); });
-        ASSERT_TRUE(Driver::wait_until([&] { return d.on_main([&] { return d.main_window().is_minimized(); }); }));
+        ASSERT_TRUE(Driver::wait_until(
+            [&] { return d.on_main([&] { return d.main_window().is_minimized(); }); }));
         EXPECT_EQ(second_launch(), 0);
-        EXPECT_TRUE(Driver::wait_until([&] { return d.on_main([&] { return !d.main_window().is_minimized(); }); }));
+        EXPECT_TRUE(Driver::wait_until(
+            [&] { return d.on_main([&] { return !d.main_window().is_minimized(); }); }));
         EXPECT_TRUE(visible());
         EXPECT_EQ(*d.eval("window.sameDocument"), "yes");
         EXPECT_EQ(count_lines(log_lines(), "main document loaded"), 1u);
@@ -203,7 +213,8 @@ TEST(Gui, ChannelDeliversTenThousandMessagesInOrderWhileTimersTick) {
         dispatcher.add("huddle_audio_join", [](CommandCall& call) -> Result<Json> {
             auto channel = call.channel("onEvent");
             for (int i = 0; i < kMessages; ++i)
-                channel->send(Json{{"kind", "n"}, {"i", i}, {"text", "message " + std::to_string(i)}});
+                channel->send(
+                    Json{{"kind", "n"}, {"i", i}, {"text", "message " + std::to_string(i)}});
             return Json{{"sent", kMessages}};
         });
     };
@@ -259,7 +270,8 @@ TEST(Gui, OnlyACommittedLoadIsANewDocument) {
     };
     Driver::run(options, [](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
-        ASSERT_TRUE(Driver::wait_until([] { return count_lines(log_lines(), "main document loaded") == 1; }));
+        ASSERT_TRUE(Driver::wait_until(
+            [] { return count_lines(log_lines(), "main document loaded") == 1; }));
         EXPECT_EQ(kills.load(), 1);
         EXPECT_TRUE(Driver::wait_until([] { return huddle_closes.load() == 1; }));
         d.exec("window.sameDocument = 'yes';");
@@ -276,7 +288,8 @@ TEST(Gui, OnlyACommittedLoadIsANewDocument) {
 
         // A reload is a new document, even of the same page.
         d.on_main([&] { d.main_window().reload(); });
-        ASSERT_TRUE(Driver::wait_until([] { return count_lines(log_lines(), "main document loaded") == 2; }));
+        ASSERT_TRUE(Driver::wait_until(
+            [] { return count_lines(log_lines(), "main document loaded") == 2; }));
         EXPECT_EQ(kills.load(), 2);
         EXPECT_TRUE(Driver::wait_until([] { return huddle_closes.load() == 2; }));
     });

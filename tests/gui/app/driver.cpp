@@ -37,7 +37,9 @@ void Driver::run(LaunchOptions options, const std::function<void(Driver&)>& body
     ASSERT_NE(driver.m_app, nullptr) << "the application never became ready";
 }
 
-void Driver::post(std::function<void()> fn) { post_to_main(std::move(fn)); }
+void Driver::post(std::function<void()> fn) {
+    post_to_main(std::move(fn));
+}
 
 platform::Window& Driver::main_window() {
     // The window table does not change after set-up: reading it from any thread is safe.
@@ -79,9 +81,9 @@ Json Driver::wait_for_page(const std::string& expression, std::chrono::milliseco
     Json value;
     wait_until(
         [&] {
-            auto result = eval("(() => { try { return " + expression +
-                                   "; } catch (e) { return null; } })()",
-                               world);
+            auto result =
+                eval("(() => { try { return " + expression + "; } catch (e) { return null; } })()",
+                     world);
             if (!result)
                 return false;
             value = *result;

@@ -3,9 +3,9 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "platform/app.hpp"
+#include "screenshot.hpp"
 #include "shell/app_events.hpp"
 #include "shell/launch.hpp"
-#include "screenshot.hpp"
 
 #include <chrono>
 #include <functional>
@@ -46,8 +46,7 @@ public:
                       platform::ScriptWorld world = platform::ScriptWorld::Page);
 
     // Evaluates a script for its effect; a failure fails the test.
-    void exec(const std::string& script,
-              platform::ScriptWorld world = platform::ScriptWorld::Page);
+    void exec(const std::string& script, platform::ScriptWorld world = platform::ScriptWorld::Page);
 
     // Polls a page expression until it is truthy (its value) or the time is up (null).
     Json wait_for_page(const std::string& expression, std::chrono::milliseconds limit = 20s,

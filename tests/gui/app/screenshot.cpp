@@ -74,8 +74,8 @@ void put_chunk(std::string& out, const char* type, const std::string& body) {
     put_u32(out, std::uint32_t(body.size()));
     std::string typed = std::string(type, 4) + body;
     out += typed;
-    put_u32(out, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
-                                     uInt(typed.size()))));
+    put_u32(out, std::uint32_t(
+                     crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
 }
 } // namespace
 

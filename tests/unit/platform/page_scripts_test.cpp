@@ -20,8 +20,9 @@ TEST(PageScripts, TheKeyIsOnlyInTheBridgeWorldScriptAndQuotedAsJson) {
 }
 
 TEST(PageScripts, DeliveryPassesTheBatchAsALiteral) {
-    EXPECT_EQ(channel_delivery_script(R"([[1,{"kind":"line"}]])"),
-              R"(window.__CORVANTILE_IPC__ && window.__CORVANTILE_IPC__._deliver([[1,{"kind":"line"}]]);)");
+    EXPECT_EQ(
+        channel_delivery_script(R"([[1,{"kind":"line"}]])"),
+        R"(window.__CORVANTILE_IPC__ && window.__CORVANTILE_IPC__._deliver([[1,{"kind":"line"}]]);)");
 }
 
 } // namespace

@@ -77,14 +77,15 @@ protected:
 };
 
 TEST(DesktopScript, IsTheExactStatement) {
-    EXPECT_EQ(desktop_script("0.9.13", 28),
-              "window.__CORVANTILE_DESKTOP__ = { version: '0.9.13', themeChannel: true, nowPlaying: "
-              "true, nowPlayingOptIn: true, localAgent: true, localApps: true, notifyChannel: true, "
-              "badgeChannel: true, titlebarInset: 28, newWindow: true, harnesses: true, harnessRuns: "
-              "true, targetBranch: true, builderEnv: true, systemTheme: true, downloads: true, "
-              "corvantileMcp: true, ollama: true, execPolicy: true, remoteAccess: true, chromeRuns: "
-              "true, uiSound: true, huddleAudio: true, appIcon: true, notifyPicture: true, "
-              "webCacheClear: true, claudeAccounts: true, wholeGifs: true, windowControls: false };");
+    EXPECT_EQ(
+        desktop_script("0.9.13", 28),
+        "window.__CORVANTILE_DESKTOP__ = { version: '0.9.13', themeChannel: true, nowPlaying: "
+        "true, nowPlayingOptIn: true, localAgent: true, localApps: true, notifyChannel: true, "
+        "badgeChannel: true, titlebarInset: 28, newWindow: true, harnesses: true, harnessRuns: "
+        "true, targetBranch: true, builderEnv: true, systemTheme: true, downloads: true, "
+        "corvantileMcp: true, ollama: true, execPolicy: true, remoteAccess: true, chromeRuns: "
+        "true, uiSound: true, huddleAudio: true, appIcon: true, notifyPicture: true, "
+        "webCacheClear: true, claudeAccounts: true, wholeGifs: true, windowControls: false };");
     EXPECT_EQ(kShellScript.size(), 50u);
 }
 
@@ -108,12 +109,11 @@ TEST(InsetMemory, WritesFirstForcedAndOnFullScreenChangesOnly) {
         bool fullscreen, force, writes;
     };
     const Step steps[] = {
-        {false, false, true},  // unknown at start: the first call writes
-        {false, false, false}, // a windowed resize
-        {false, true, true},   // a new document
-        {true, false, true},   // entering full screen
-        {true, false, false},
-        {false, false, true}, // leaving it
+        {false, false, true},                        // unknown at start: the first call writes
+        {false, false, false},                       // a windowed resize
+        {false, true, true},                         // a new document
+        {true, false, true},                         // entering full screen
+        {true, false, false},  {false, false, true}, // leaving it
     };
     InsetMemory memory;
     for (const auto& step : steps)
@@ -155,22 +155,27 @@ TEST_F(ShellTest, NewDocumentStopsRunsAndTheCallFinishedOneTellsThePage) {
     const auto now = UptimeClock::now();
     park_notification_click("/chat/1", now - 59s);
 
-    handle_page_load(app, window, services, states, {platform::PageLoadEvent::Kind::Started, "x"}, now);
+    handle_page_load(app, window, services, states, {platform::PageLoadEvent::Kind::Started, "x"},
+                     now);
     EXPECT_FALSE(page_ready());
     EXPECT_TRUE(r.wait_for("close huddle: new document"));
     EXPECT_EQ(r.snapshot().front(), "kill runs");
 
-    handle_page_load(app, window, services, states, {platform::PageLoadEvent::Kind::Finished, "x"}, now);
+    handle_page_load(app, window, services, states, {platform::PageLoadEvent::Kind::Finished, "x"},
+                     now);
     EXPECT_TRUE(page_ready());
-    EXPECT_EQ(r.snapshot(), (std::vector<std::string>{"kill runs", "close huddle: new document",
-                                                      "announce update", "replay /chat/1",
-                                                      "publish push"}));
-    EXPECT_EQ(window.scripts, (std::vector<std::string>{titlebar_inset_css_script(titlebar_inset())}));
+    EXPECT_EQ(r.snapshot(),
+              (std::vector<std::string>{"kill runs", "close huddle: new document",
+                                        "announce update", "replay /chat/1", "publish push"}));
+    EXPECT_EQ(window.scripts,
+              (std::vector<std::string>{titlebar_inset_css_script(titlebar_inset())}));
 
     // The slot is empty now; a click parked too long ago is dropped unseen.
-    handle_page_load(app, window, services, states, {platform::PageLoadEvent::Kind::Finished, "x"}, now);
+    handle_page_load(app, window, services, states, {platform::PageLoadEvent::Kind::Finished, "x"},
+                     now);
     park_notification_click("/chat/2", now - 61s);
-    handle_page_load(app, window, services, states, {platform::PageLoadEvent::Kind::Finished, "x"}, now);
+    handle_page_load(app, window, services, states, {platform::PageLoadEvent::Kind::Finished, "x"},
+                     now);
     auto calls = r.snapshot();
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                             [](const std::string& c) { return c.rfind("replay", 0) == 0; }),
@@ -250,7 +255,8 @@ TEST(AppIcon, AcceptsNineBytesToFourMebibytesOfPng) {
     const std::vector<unsigned char> signature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     auto png_of = [&](std::size_t size) {
         std::vector<unsigned char> bytes(size, 0);
-        std::copy(signature.begin(), signature.begin() + std::min<std::size_t>(8, size), bytes.begin());
+        std::copy(signature.begin(), signature.begin() + std::min<std::size_t>(8, size),
+                  bytes.begin());
         return bytes;
     };
     struct Case {
@@ -307,10 +313,10 @@ TEST_F(ShellTest, SetupRunsItsStepsInOrderAndStopsOnAFailedWindowOrMenu) {
     FakeApp app;
     ASSERT_TRUE(setup_app(shell, app));
     const std::string host = app_url().host();
-    EXPECT_EQ(steps, (std::vector<std::string>{"notifications", "remote access", "push",
-                                               "web view main " + host + " (window exists)",
-                                               "theme", "menu", "now playing", "deep links",
-                                               "updates"}));
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"notifications", "remote access", "push",
+                                        "web view main " + host + " (window exists)", "theme",
+                                        "menu", "now playing", "deep links", "updates"}));
     auto* window = app.fake("main");
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->listener) << "the window watcher is registered";
