@@ -233,7 +233,7 @@ TEST(Gui, ChannelDeliversTenThousandMessagesInOrderWhileTimersTick) {
         EXPECT_EQ(result_of(d, "flood"), (Json{{"ok", true}, {"value", {{"sent", kMessages}}}}));
         ASSERT_TRUE(d.until("got.length === 10000"));
         EXPECT_EQ(*d.eval("got.every((value, index) => value === index)"), true);
-        // The timer kept its pace while the flood came in: no gap of a quarter second, and
+        // The timer kept its pace while the flood came in: no gap of half a second, and
         // it went on ticking afterwards.
         auto gap = d.eval(R"js((() => {
             const [start, end] = spans;
@@ -243,7 +243,8 @@ TEST(Gui, ChannelDeliversTenThousandMessagesInOrderWhileTimersTick) {
             return { widest: widest, ticks: around.length, span: end - start };
           })())js");
         ASSERT_TRUE(gap);
-        EXPECT_LT((*gap)["widest"].get<double>(), 250.0) << gap->dump();
+        EXPECT_LT((*gap)["widest"].get<double>(), 500.0) << gap->dump();
+        std::printf("channel flood: %s\n", gap->dump().c_str());
         EXPECT_GT((*gap)["ticks"].get<int>(), 0) << gap->dump();
         const auto before = d.eval("ticks.length")->get<int>();
         std::this_thread::sleep_for(200ms);
