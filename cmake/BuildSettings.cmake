@@ -35,3 +35,27 @@ if(CORVANTILE_APP_URL STREQUAL "")
 else()
   set(CORVANTILE_ADDRESS_TEXT "${CORVANTILE_APP_URL}")
 endif()
+
+# Test builds only: the GUI tests serve their pages over HTTPS on loopback with a self-signed
+# certificate made here, which the application then trusts for the production host. The key
+# stays in the build folder; nothing of it is committed. Never in a normal or release build.
+option(CORVANTILE_TEST_TLS "Trust a generated loopback test certificate (GUI test builds only)" OFF)
+set(CORVANTILE_TEST_CERT_PEM "")
+if(CORVANTILE_TEST_TLS)
+  if(CORVANTILE_RELEASE)
+    message(FATAL_ERROR "A release build cannot trust the test certificate (CORVANTILE_TEST_TLS)")
+  endif()
+  set(CORVANTILE_TEST_TLS_DIR ${CMAKE_BINARY_DIR}/test-tls)
+  if(NOT EXISTS ${CORVANTILE_TEST_TLS_DIR}/cert.pem)
+    file(MAKE_DIRECTORY ${CORVANTILE_TEST_TLS_DIR})
+    execute_process(
+      COMMAND openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj /CN=127.0.0.1
+              -addext subjectAltName=IP:127.0.0.1
+              -keyout ${CORVANTILE_TEST_TLS_DIR}/key.pem -out ${CORVANTILE_TEST_TLS_DIR}/cert.pem
+      RESULT_VARIABLE openssl_status OUTPUT_QUIET ERROR_QUIET)
+    if(NOT openssl_status EQUAL 0)
+      message(FATAL_ERROR "Could not make the test certificate with openssl")
+    endif()
+  endif()
+  file(READ ${CORVANTILE_TEST_TLS_DIR}/cert.pem CORVANTILE_TEST_CERT_PEM)
+endif()

@@ -1,0 +1,208 @@
+#pragma once
+
+// The application framework as the system code sees it: one application with single-instance
+// launching, windows holding one web view each, the page bridge and the event loop. Plain C++;
+// src/platform/gtk implements it on GTK 3 and WebKitGTK 4.1.
+
+#include "base/command_call.hpp"
+#include "base/result.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvantile::platform {
+
+// Application events, as the event loop delivers them.
+enum class AppEventKind {
+    Ready,         // once, right after the set-up hook succeeded
+    ExitRequested, // the application was asked to quit (the exit goes ahead)
+    Exit,          // the event loop ended
+    Reopen,        // the application was activated again while running (launcher click)
+};
+
+struct AppEvent {
+    AppEventKind kind;
+    bool has_visible_windows = false; // Reopen only
+};
+
+// Events of one window.
+enum class WindowEventKind {
+    Resized,
+    Moved,
+    CloseRequested, // the window stays: whoever handles it decides (the shell hides it)
+    Destroyed,
+    FocusGained,
+    FocusLost,
+};
+
+// What the web view knows about the frame of a navigation. WebKitGTK 4.1 cannot tell a
+// subframe from the main frame at navigation time without disturbing the page, so its
+// adapter says Unknown.
+enum class FrameKind { Main, Sub, Unknown };
+
+struct NavigationRequest {
+    std::string url;
+    FrameKind frame = FrameKind::Unknown;
+    // A link with target=_blank or a form aimed at a new window.
+    bool new_window = false;
+};
+
+enum class NavigationVerdict { Allow, Cancel };
+
+// window.open or a link aimed at a new window. There is only one window: the request is
+// always refused inside the application, after the hook had its say.
+struct NewWindowRequest {
+    std::string url;
+};
+
+struct DownloadEvent {
+    enum class Kind { Started, Finished };
+    Kind kind;
+    std::string url;
+    // Started: the proposed destination (the hook may change it). Finished: the final path.
+    std::string destination;
+    bool success = false; // Finished only
+};
+
+// One top-level document of the web view. Started is the committed load and Finished the end
+// of a load that committed: a provisional load that never commits (a download, a ping, a
+// failed load) reports nothing.
+struct PageLoadEvent {
+    enum class Kind { Started, Finished };
+    Kind kind;
+    std::string url;
+};
+
+// The decisions the system plugs into a web view. An empty hook keeps the framework's
+// default (allow, allow, allow, ignore). Every hook is called on the main thread.
+struct WebViewHooks {
+    std::function<NavigationVerdict(const NavigationRequest&)> navigation;
+    std::function<void(const NewWindowRequest&)> new_window;
+    // Answers whether the download may go on.
+    std::function<bool(DownloadEvent&)> download;
+    std::function<void(const PageLoadEvent&)> page_load;
+};
+
+// A script the web view runs at the start of every document, before the page's own scripts.
+struct UserScript {
+    std::string source;
+    bool all_frames = false; // else the top-level document only
+};
+
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int min_width = 0;
+    int min_height = 0;
+    std::string url;
+    std::vector<UserScript> scripts; // run in this order, after the bridge's own scripts
+    WebViewHooks hooks;
+};
+
+// Where a script evaluated for a test runs: the page's own world or the bridge's isolated one.
+enum class ScriptWorld { Page, Bridge };
+
+// One window with its web view. Every member is main thread only.
+class Window {
+public:
+    virtual ~Window() = default;
+
+    virtual const std::string& label() const = 0;
+
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void minimize() = 0;
+    virtual void unminimize() = 0;
+    virtual void set_focus() = 0;
+    virtual void toggle_maximize() = 0;
+    // Starts moving the window with the pointer (a drag region of the page was pressed).
+    virtual void start_drag() = 0;
+    // What the window's close button does: a close request, which the event listener sees.
+    virtual void request_close() = 0;
+
+    virtual bool is_visible() const = 0;
+    virtual bool is_minimized() const = 0;
+    virtual bool is_maximized() const = 0;
+    virtual bool is_fullscreen() const = 0;
+    virtual void set_fullscreen(bool on) = 0;
+
+    // The one listener of the window's events; a later call replaces it.
+    virtual void set_event_listener(std::function<void(WindowEventKind)> listener) = 0;
+
+    // Evaluates a script in the page's main world, later; nothing comes back and a failure
+    // is dropped.
+    virtual void evaluate_script(std::string script) = 0;
+    // Evaluates a script and hands its value as JSON text (an error sentence when it threw
+    // or gave nothing JSON can hold). For tests and diagnostics.
+    virtual void evaluate_script(std::string script, ScriptWorld world,
+                                 std::function<void(Result<std::string>)> done) = 0;
+
+    virtual void load_url(const std::string& url) = 0;
+    virtual void reload() = 0;
+    virtual std::string url() const = 0;
+};
+
+// The running application, as the set-up hook and the handlers get it. Main thread only.
+class App {
+public:
+    virtual ~App() = default;
+    virtual Window* window(std::string_view label) = 0;
+    virtual Result<Window*> create_window(WindowSpec spec) = 0;
+    // Ends the event loop (ExitRequested, then Exit).
+    virtual void quit() = 0;
+    // The icon of every window: PNG bytes, or none for the packaged icon. Bytes that do not
+    // decode keep the packaged icon.
+    virtual void set_icon(const std::vector<unsigned char>* png) = 0;
+};
+
+// Hands a channel reference {"__channel__": <id>} found among a call's arguments to a live
+// channel; none when the reference is malformed.
+using ChannelOpener = std::function<std::shared_ptr<Channel>(const Json& reference)>;
+
+// One page call as the bridge's isolated script posted it (JSON text with the invoke key, the
+// calling document's address, the command and its arguments), the label of the window whose
+// web view received it, and the answer to give. Main thread.
+using PageCallHandler = std::function<void(std::string_view posted, std::string window_label,
+                                           ChannelOpener open_channel, Responder respond)>;
+
+struct AppSpec {
+    std::string application_id;
+    // Added by the bridge's isolated script to every call; never visible to the page.
+    std::string invoke_key;
+    PageCallHandler page_calls;
+    // In the first instance, when the application is launched again (arguments, folder).
+    std::function<void(App&, std::vector<std::string>, std::string)> on_second_launch;
+    // Addresses the application was asked to open (deep links), in the first instance.
+    std::function<void(App&, std::vector<std::string>)> on_open;
+    // Runs once when the event loop is ready, before Ready. An error ends the process with
+    // "Failed to setup app: <error>".
+    std::function<Result<void>(App&)> setup;
+    std::function<void(App&, const AppEvent&)> on_event;
+    // Test builds only: one self-signed certificate (PEM) trusted for one host.
+    std::string trusted_certificate_pem;
+    std::string trusted_certificate_host;
+};
+
+class Framework {
+public:
+    virtual ~Framework() = default;
+    // The height of the title bar laid over the page, measured on a bar built like the
+    // window's; NaN when it cannot be measured (no display). Main thread.
+    virtual double measure_titlebar_height() = 0;
+    // Runs the application until its event loop ends; the status to exit with. A second
+    // instance hands its launch to the first and returns. Main thread, once per process.
+    virtual int run(AppSpec spec, int argc, char** argv) = 0;
+};
+
+// The framework of this build (chosen in CMake): the GTK one, or none on a build without
+// the GUI.
+std::unique_ptr<Framework> make_framework();
+
+} // namespace corvantile::platform

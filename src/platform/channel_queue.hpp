@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace corvantile::platform {
+
+// The messages of one web view's channels on their way to the page, in the order they were
+// sent. Senders on any thread push; the main thread takes them in batches, so a flood of run
+// output costs one script evaluation per batch instead of one per message, and at most one
+// evaluation is in flight, so the page's own timers and events run between batches.
+class ChannelQueue {
+public:
+    // Appends one message (compact JSON) of a channel opened in document `generation`.
+    // Returns true when the caller must schedule a flush on the main thread: the queue was
+    // idle. Any thread.
+    bool push(std::uint64_t channel, std::uint64_t generation, std::string message_json);
+
+    // Takes the next batch for the document `current_generation`: a JSON array of
+    // [channel, message] pairs holding at least one message and, beyond the first, no more
+    // than about `max_bytes`. Messages of earlier documents are dropped: their callbacks are
+    // gone. None when nothing is left; the queue is idle from then on, until the next push
+    // asks for a flush again. Main thread.
+    std::optional<std::string> take_batch(std::uint64_t current_generation, std::size_t max_bytes);
+
+    std::size_t size() const;
+
+private:
+    struct Entry {
+        std::uint64_t channel;
+        std::uint64_t generation;
+        std::string message;
+    };
+    mutable std::mutex m_mutex;
+    std::deque<Entry> m_entries;
+    bool m_flush_scheduled = false;
+};
+
+// The most text one delivery evaluation carries (beyond its first message).
+inline constexpr std::size_t kChannelBatchBytes = 256 * 1024;
+
+} // namespace corvantile::platform

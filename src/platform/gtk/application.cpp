@@ -1,0 +1,352 @@
+#include "base/log.hpp"
+#include "base/panic.hpp"
+#include "config/assets.hpp"
+#include "config/commands.hpp"
+#include "platform/app.hpp"
+#include "platform/gtk/main_loop.hpp"
+#include "platform/gtk/main_window.hpp"
+
+#include <cmath>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <map>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+namespace corvantile::platform::gtk {
+
+namespace {
+
+// Icons larger than this are scaled down while they decode, so a page cannot make the
+// process hold a huge picture.
+constexpr int kIconMaxSide = 1024;
+
+void serve_local_asset(WebKitURISchemeRequest* request, gpointer) {
+    guard_main([&] {
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        const std::string key = path && *path ? path : "/";
+        auto bytes = lookup_asset(key);
+        if (!bytes) {
+            GError* error =
+                g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset %s", key.c_str());
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        const gsize size = bytes->size();
+        GBytes* data = g_bytes_new(bytes->data(), size);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+        const std::string mime(asset_mime_type(key));
+        webkit_uri_scheme_request_finish(request, stream, gint64(size), mime.c_str());
+        g_object_unref(stream);
+        g_bytes_unref(data);
+    });
+}
+
+GdkPixbuf* decode_icon(const std::vector<unsigned char>& png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader)
+        return nullptr;
+    g_signal_connect(loader, "size-prepared",
+                     G_CALLBACK(+[](GdkPixbufLoader* l, int width, int height, gpointer) {
+                         const int side = std::max(width, height);
+                         if (side > kIconMaxSide)
+                             gdk_pixbuf_loader_set_size(l, std::max(1, width * kIconMaxSide / side),
+                                                        std::max(1, height * kIconMaxSide / side));
+                     }),
+                     nullptr);
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader))
+            pixbuf = GDK_PIXBUF(g_object_ref(decoded));
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+class GtkApp final : public App {
+public:
+    explicit GtkApp(AppSpec spec) : m_spec(std::move(spec)) {
+        m_app = gtk_application_new(m_spec.application_id.c_str(), G_APPLICATION_HANDLES_OPEN);
+        g_signal_connect(m_app, "startup", G_CALLBACK(on_startup), this);
+        g_signal_connect(m_app, "activate", G_CALLBACK(on_activate), this);
+        g_signal_connect(m_app, "open", G_CALLBACK(on_open), this);
+    }
+    ~GtkApp() override {
+        m_windows.clear();
+        g_object_unref(m_app);
+    }
+    GtkApp(const GtkApp&) = delete;
+    GtkApp& operator=(const GtkApp&) = delete;
+
+    int run(int argc, char** argv) {
+        const int status = g_application_run(G_APPLICATION(m_app), argc, argv);
+        if (m_started)
+            guard_main([&] { deliver(AppEvent{AppEventKind::Exit}); });
+        return status;
+    }
+
+    Window* window(std::string_view label) override {
+        auto it = m_windows.find(label);
+        return it == m_windows.end() ? nullptr : it->second.get();
+    }
+
+    Result<Window*> create_window(WindowSpec spec) override {
+        if (spec.label.empty() || m_windows.count(spec.label))
+            return make_error("a window labelled `" + spec.label + "` already exists");
+        const std::string label = spec.label;
+        auto window = std::make_unique<GtkMainWindow>(m_app, context(), std::move(spec), m_spec);
+        if (m_icon)
+            gtk_window_set_icon(window->gtk_window(), m_icon);
+        Window* raw = window.get();
+        m_windows.emplace(label, std::move(window));
+        return raw;
+    }
+
+    void quit() override {
+        if (m_quitting)
+            return;
+        m_quitting = true;
+        deliver(AppEvent{AppEventKind::ExitRequested});
+        for (auto& [label, window] : m_windows)
+            window->destroy();
+        g_application_quit(G_APPLICATION(m_app));
+    }
+
+    void set_icon(const std::vector<unsigned char>* png) override {
+        GdkPixbuf* pixbuf = png ? decode_icon(*png) : nullptr;
+        if (m_icon)
+            g_object_unref(m_icon);
+        m_icon = pixbuf;
+        if (pixbuf) {
+            gtk_window_set_default_icon(pixbuf);
+        } else {
+            gtk_window_set_default_icon_list(nullptr);
+            gtk_window_set_default_icon_name(m_spec.application_id.c_str());
+        }
+        for (auto& [label, window] : m_windows)
+            gtk_window_set_icon(window->gtk_window(), pixbuf);
+    }
+
+private:
+    void deliver(const AppEvent& event) {
+        if (m_spec.on_event)
+            m_spec.on_event(*this, event);
+    }
+
+    WebKitWebContext* context() {
+        WebKitWebContext* context = webkit_web_context_get_default();
+        if (!m_context_ready) {
+            m_context_ready = true;
+            const std::string scheme(kLocalScheme);
+            webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_local_asset,
+                                                   nullptr, nullptr);
+            WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+            webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+            if (!m_spec.trusted_certificate_pem.empty()) {
+                GError* error = nullptr;
+                GTlsCertificate* certificate = g_tls_certificate_new_from_pem(
+                    m_spec.trusted_certificate_pem.c_str(), -1, &error);
+                if (!certificate)
+                    panic(std::string("the test certificate does not load: ") +
+                          (error ? error->message : "?"));
+                webkit_web_context_allow_tls_certificate_for_host(
+                    context, certificate, m_spec.trusted_certificate_host.c_str());
+                g_object_unref(certificate);
+            }
+            g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
+        }
+        return context;
+    }
+
+    GtkMainWindow* window_of(WebKitWebView* view) {
+        for (auto& [label, window] : m_windows)
+            if (window->web_view() == view)
+                return window.get();
+        return nullptr;
+    }
+
+    static void on_startup(GApplication* app, gpointer data) {
+        auto* self = static_cast<GtkApp*>(data);
+        guard_main([&] {
+            self->m_started = true;
+            // Closing the window hides it; only quitting ends the application.
+            g_application_hold(app);
+            for (int signal : {SIGTERM, SIGINT, SIGHUP})
+                g_unix_signal_add(
+                    signal,
+                    [](gpointer d) -> gboolean {
+                        guard_main([&] { static_cast<GtkApp*>(d)->quit(); });
+                        return G_SOURCE_CONTINUE;
+                    },
+                    self);
+            if (self->m_spec.setup) {
+                auto ready = self->m_spec.setup(*self);
+                if (!ready) {
+                    report_panic({"<unknown location>", "Failed to setup app: " + ready.error()});
+                    std::_Exit(101);
+                }
+            }
+            self->deliver(AppEvent{AppEventKind::Ready});
+        });
+    }
+
+    static void on_activate(GApplication*, gpointer data) {
+        auto* self = static_cast<GtkApp*>(data);
+        guard_main([&] {
+            // The first activation is this launch's own; every later one is a launch of
+            // another process that handed over to this one.
+            if (!self->m_activated) {
+                self->m_activated = true;
+                return;
+            }
+            if (self->m_spec.on_second_launch)
+                self->m_spec.on_second_launch(*self, {}, "");
+        });
+    }
+
+    static void on_open(GApplication*, GFile** files, int count, const char*, gpointer data) {
+        auto* self = static_cast<GtkApp*>(data);
+        guard_main([&] {
+            self->m_activated = true;
+            std::vector<std::string> urls;
+            for (int i = 0; i < count; ++i) {
+                char* uri = g_file_get_uri(files[i]);
+                urls.emplace_back(uri ? uri : "");
+                g_free(uri);
+            }
+            if (self->m_spec.on_open)
+                self->m_spec.on_open(*self, std::move(urls));
+        });
+    }
+
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+        auto* self = static_cast<GtkApp*>(data);
+        guard_main([&] {
+            GtkMainWindow* window = self->window_of(webkit_download_get_web_view(download));
+            if (!window || !window->hooks().download)
+                return;
+            auto hook = window->hooks().download;
+            auto failed = std::make_shared<bool>(false);
+            auto url_of = [](WebKitDownload* d) {
+                const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
+                return std::string(uri ? uri : "");
+            };
+            auto* decide = new std::function<gboolean(WebKitDownload*, const char*)>(
+                [hook, url_of](WebKitDownload* d, const char* suggested) -> gboolean {
+                    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+                    std::string proposed = std::string(folder ? folder : g_get_home_dir()) + "/" +
+                                           (suggested ? suggested : "download");
+                    DownloadEvent event{DownloadEvent::Kind::Started, url_of(d), proposed, false};
+                    if (!hook(event)) {
+                        webkit_download_cancel(d);
+                        return TRUE;
+                    }
+                    char* uri = g_filename_to_uri(event.destination.c_str(), nullptr, nullptr);
+                    if (uri) {
+                        webkit_download_set_destination(d, uri);
+                        g_free(uri);
+                    }
+                    return TRUE;
+                });
+            g_signal_connect_data(
+                download, "decide-destination",
+                G_CALLBACK(+[](WebKitDownload* d, const char* suggested, gpointer fn) -> gboolean {
+                    gboolean done = FALSE;
+                    guard_main([&] {
+                        done =
+                            (*static_cast<std::function<gboolean(WebKitDownload*, const char*)>*>(
+                                fn))(d, suggested);
+                    });
+                    return done;
+                }),
+                decide,
+                [](gpointer fn, GClosure*) {
+                    delete static_cast<std::function<gboolean(WebKitDownload*, const char*)>*>(fn);
+                },
+                GConnectFlags(0));
+            auto* finish = new std::function<void(WebKitDownload*, bool)>(
+                [hook, url_of, failed](WebKitDownload* d, bool is_failure) {
+                    if (is_failure) {
+                        *failed = true;
+                        return;
+                    }
+                    const char* destination = webkit_download_get_destination(d);
+                    char* path =
+                        destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr;
+                    DownloadEvent event{DownloadEvent::Kind::Finished, url_of(d), path ? path : "",
+                                        !*failed};
+                    g_free(path);
+                    hook(event);
+                });
+            g_signal_connect_data(
+                download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError*, gpointer fn) {
+                    guard_main([&] {
+                        (*static_cast<std::function<void(WebKitDownload*, bool)>*>(fn))(d, true);
+                    });
+                }),
+                finish, nullptr, GConnectFlags(0));
+            // "finished" follows "failed" too; it owns the closure.
+            g_signal_connect_data(
+                download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer fn) {
+                    guard_main([&] {
+                        (*static_cast<std::function<void(WebKitDownload*, bool)>*>(fn))(d, false);
+                    });
+                }),
+                finish,
+                [](gpointer fn, GClosure*) {
+                    delete static_cast<std::function<void(WebKitDownload*, bool)>*>(fn);
+                },
+                GConnectFlags(0));
+        });
+    }
+
+    AppSpec m_spec;
+    GtkApplication* m_app = nullptr;
+    std::map<std::string, std::unique_ptr<GtkMainWindow>, std::less<>> m_windows;
+    GdkPixbuf* m_icon = nullptr;
+    bool m_context_ready = false;
+    bool m_started = false;
+    bool m_activated = false;
+    bool m_quitting = false;
+};
+
+class GtkFramework final : public Framework {
+public:
+    double measure_titlebar_height() override {
+        if (!gtk_init_check(nullptr, nullptr))
+            return NAN;
+        // The same bar the window lays over its page, in a window of its own that is never
+        // shown, so the theme styles it as it will on screen.
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_titlebar(GTK_WINDOW(window), gtk_event_box_new());
+        GtkWidget* overlay = gtk_overlay_new();
+        GtkWidget* bar = build_overlay_titlebar();
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
+        gtk_container_add(GTK_CONTAINER(window), overlay);
+        gtk_widget_show_all(bar);
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_height(bar, &minimum, &natural);
+        gtk_widget_destroy(window);
+        return double(natural);
+    }
+
+    int run(AppSpec spec, int argc, char** argv) override {
+        install_main_thread_poster();
+        GtkApp app(std::move(spec));
+        return app.run(argc, argv);
+    }
+};
+
+} // namespace
+
+} // namespace corvantile::platform::gtk
+
+namespace corvantile::platform {
+std::unique_ptr<Framework> make_framework() {
+    return std::make_unique<gtk::GtkFramework>();
+}
+} // namespace corvantile::platform

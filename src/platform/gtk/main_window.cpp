@@ -1,0 +1,549 @@
+#include "platform/gtk/main_window.hpp"
+
+#include "base/json.hpp"
+#include "base/task.hpp"
+#include "platform/gtk/main_loop.hpp"
+#include "platform/page_scripts.hpp"
+
+#include <atomic>
+
+namespace corvantile::platform::gtk {
+
+namespace {
+
+constexpr const char* kTitlebarCss = R"css(
+headerbar.corvantile-overlay {
+  background: none;
+  border: none;
+  box-shadow: none;
+}
+)css";
+
+struct EvalRequest {
+    std::function<void(Result<std::string>)> done;
+};
+
+void on_eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<EvalRequest> request(static_cast<EvalRequest*>(data));
+    guard_main([&] {
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+            std::string sentence = error ? error->message : "the script failed";
+            g_clear_error(&error);
+            request->done(make_error(std::move(sentence)));
+            return;
+        }
+        std::string text = "null";
+        if (!jsc_value_is_undefined(value)) {
+            if (char* json = jsc_value_to_json(value, 0)) {
+                text = json;
+                g_free(json);
+            }
+        }
+        g_object_unref(value);
+        request->done(std::move(text));
+    });
+}
+
+// Hands queued channel messages to the page, one evaluation at a time.
+void flush_channels(const std::shared_ptr<WebViewLink>& link);
+
+void on_delivery_finished(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<WebViewLink>> link(
+        static_cast<std::shared_ptr<WebViewLink>*>(data));
+    guard_main([&] {
+        GError* error = nullptr;
+        if (JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+            g_object_unref(value);
+        g_clear_error(&error);
+        (*link)->flushing = false;
+        flush_channels(*link);
+    });
+}
+
+void flush_channels(const std::shared_ptr<WebViewLink>& link) {
+    if (link->flushing)
+        return;
+    auto batch = link->channels.take_batch(link->generation, kChannelBatchBytes);
+    if (!batch)
+        return;
+    if (!link->web_view) {
+        // The page is gone: empty the queue so that it goes idle.
+        while (link->channels.take_batch(link->generation, kChannelBatchBytes)) {
+        }
+        return;
+    }
+    link->flushing = true;
+    const std::string script = channel_delivery_script(*batch);
+    webkit_web_view_evaluate_javascript(link->web_view, script.data(), gssize(script.size()),
+                                        nullptr, nullptr, nullptr, on_delivery_finished,
+                                        new std::shared_ptr<WebViewLink>(link));
+}
+
+// The native end of one page callback.
+class PageChannel final : public Channel {
+public:
+    PageChannel(std::weak_ptr<WebViewLink> link, std::uint64_t id, std::uint64_t generation)
+        : m_link(std::move(link)), m_id(id), m_generation(generation) {}
+
+    void send(const Json& message) override {
+        auto link = m_link.lock();
+        if (!link)
+            return;
+        if (link->channels.push(m_id, m_generation, to_compact(message)))
+            post_to_main([weak = m_link] {
+                if (auto alive = weak.lock())
+                    flush_channels(alive);
+            });
+    }
+
+private:
+    std::weak_ptr<WebViewLink> m_link;
+    std::uint64_t m_id;
+    std::uint64_t m_generation;
+};
+
+// One pending answer to a script message. The answer may come from any thread; the reply
+// object is touched on the main thread only, and exactly once.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_reply(webkit_script_message_reply_ref(reply)),
+          m_context(JSC_CONTEXT(g_object_ref(context))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    ~PendingReply() {
+        if (!m_answered.exchange(true))
+            post(make_error("the call was dropped"));
+    }
+
+    void answer(Result<Json> result) {
+        if (m_answered.exchange(true))
+            return;
+        post(std::move(result));
+    }
+
+private:
+    void post(Result<Json> result) {
+        WebKitScriptMessageReply* reply = m_reply;
+        JSCContext* context = m_context;
+        std::string text = result.ok() ? to_compact(result.value()) : result.error();
+        const bool ok = result.ok();
+        post_to_main([reply, context, text = std::move(text), ok] {
+            if (ok) {
+                JSCValue* value = jsc_value_new_string(context, text.c_str());
+                webkit_script_message_reply_return_value(reply, value);
+                g_object_unref(value);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, text.c_str());
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
+    WebKitScriptMessageReply* m_reply;
+    JSCContext* m_context;
+    std::atomic<bool> m_answered{false};
+};
+
+void add_script(WebKitUserContentManager* content, const std::string& source, bool all_frames,
+                const char* world) {
+    const auto frames =
+        all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    WebKitUserScript* script =
+        world
+            ? webkit_user_script_new_for_world(source.c_str(), frames,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), frames,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+// Timers, animations and media keep full speed while the window is hidden, minimized or in
+// the background: the page runs agents and calls the user is not looking at.
+void disable_background_throttling(WebKitSettings* settings) {
+    static constexpr const char* kThrottlingFeatures[] = {
+        "HiddenPageDOMTimerThrottling",
+        "HiddenPageDOMTimerThrottlingAutoIncreases",
+        "HiddenPageCSSAnimationSuspension",
+        "PageVisibilityBasedProcessSuppression",
+    };
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        const char* id = webkit_feature_get_identifier(feature);
+        for (const char* wanted : kThrottlingFeatures)
+            if (g_strcmp0(id, wanted) == 0)
+                webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
+} // namespace
+
+GtkWidget* build_overlay_titlebar() {
+    static GtkCssProvider* css = [] {
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider, kTitlebarCss, -1, nullptr);
+        return provider;
+    }();
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    GtkStyleContext* style = gtk_widget_get_style_context(bar);
+    gtk_style_context_add_class(style, "corvantile-overlay");
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+    gtk_widget_set_valign(bar, GTK_ALIGN_START);
+    gtk_widget_set_hexpand(bar, TRUE);
+    return bar;
+}
+
+GtkMainWindow::GtkMainWindow(GtkApplication* app, WebKitWebContext* context, WindowSpec spec,
+                             const AppSpec& app_spec)
+    : m_spec(std::move(spec)), m_page_calls(app_spec.page_calls),
+      m_link(std::make_shared<WebViewLink>()) {
+    m_content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    const std::string world(kBridgeWorld);
+    const std::string handler(kBridgeHandler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        m_content.get(), handler.c_str(), world.c_str());
+    const std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(m_content.get(), signal.c_str(), G_CALLBACK(on_script_message_with_reply),
+                     this);
+    add_script(m_content.get(), page_api_script(), false, nullptr);
+    add_script(m_content.get(), bridge_world_script(app_spec.invoke_key), false, world.c_str());
+    for (const auto& script : m_spec.scripts)
+        add_script(m_content.get(), script.source, script.all_frames, nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    disable_background_throttling(settings);
+    m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", m_content.get(), "settings",
+                                              settings, nullptr));
+    g_object_unref(settings);
+    m_link->web_view = m_web_view;
+
+    m_window = gtk_application_window_new(app);
+    GtkWindow* window = GTK_WINDOW(m_window);
+    gtk_window_set_title(window, m_spec.title.c_str());
+    gtk_window_set_default_size(window, m_spec.width, m_spec.height);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    // A title bar widget that is never shown: the window keeps client-side decorations (the
+    // window manager draws no frame) and has no title row, so the page fills it.
+    gtk_window_set_titlebar(window, gtk_event_box_new());
+
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_widget_set_size_request(overlay, m_spec.min_width, m_spec.min_height);
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(m_web_view));
+    m_titlebar = build_overlay_titlebar();
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_titlebar);
+    // The bar's empty area belongs to the page, as under an overlaid title bar: the page's
+    // drag regions move the window (window|start_drag, window|toggle_maximize). Only the
+    // window buttons take clicks.
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), m_titlebar, TRUE);
+    gtk_container_add(GTK_CONTAINER(m_window), overlay);
+    gtk_widget_show(GTK_WIDGET(m_web_view));
+    gtk_widget_show_all(m_titlebar);
+    gtk_widget_show(overlay);
+
+    connect_signals();
+    webkit_web_view_load_uri(m_web_view, m_spec.url.c_str());
+    gtk_widget_show(m_window);
+}
+
+GtkMainWindow::~GtkMainWindow() {
+    g_signal_handlers_disconnect_by_data(m_content.get(), this);
+    if (!m_destroyed) {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        g_signal_handlers_disconnect_by_data(m_web_view, this);
+        gtk_widget_destroy(m_window);
+    }
+    m_link->web_view = nullptr;
+}
+
+void GtkMainWindow::connect_signals() {
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_web_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_web_view, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+void GtkMainWindow::emit(WindowEventKind kind) {
+    if (m_listener)
+        m_listener(kind);
+}
+
+void GtkMainWindow::show() {
+    gtk_widget_show(m_window);
+}
+void GtkMainWindow::hide() {
+    gtk_widget_hide(m_window);
+}
+void GtkMainWindow::minimize() {
+    gtk_window_iconify(gtk_window());
+}
+void GtkMainWindow::unminimize() {
+    gtk_window_deiconify(gtk_window());
+}
+void GtkMainWindow::set_focus() {
+    gtk_window_present(gtk_window());
+}
+
+void GtkMainWindow::toggle_maximize() {
+    if (gtk_window_is_maximized(gtk_window()))
+        gtk_window_unmaximize(gtk_window());
+    else
+        gtk_window_maximize(gtk_window());
+}
+
+void GtkMainWindow::start_drag() {
+    // The page asks after its own press: the pointer is where the drag starts.
+    GdkDisplay* display = gtk_widget_get_display(m_window);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(gtk_window(), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+}
+
+void GtkMainWindow::request_close() {
+    gtk_window_close(gtk_window());
+}
+bool GtkMainWindow::is_visible() const {
+    return gtk_widget_get_visible(m_window);
+}
+bool GtkMainWindow::is_minimized() const {
+    return m_state & GDK_WINDOW_STATE_ICONIFIED;
+}
+bool GtkMainWindow::is_maximized() const {
+    return gtk_window_is_maximized(gtk_window());
+}
+bool GtkMainWindow::is_fullscreen() const {
+    return m_state & GDK_WINDOW_STATE_FULLSCREEN;
+}
+
+void GtkMainWindow::set_fullscreen(bool on) {
+    if (on)
+        gtk_window_fullscreen(gtk_window());
+    else
+        gtk_window_unfullscreen(gtk_window());
+}
+
+void GtkMainWindow::set_event_listener(std::function<void(WindowEventKind)> listener) {
+    m_listener = std::move(listener);
+}
+
+void GtkMainWindow::evaluate_script(std::string script) {
+    if (m_destroyed)
+        return;
+    webkit_web_view_evaluate_javascript(m_web_view, script.data(), gssize(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkMainWindow::evaluate_script(std::string script, ScriptWorld world,
+                                    std::function<void(Result<std::string>)> done) {
+    if (m_destroyed) {
+        done(make_error("the window is gone"));
+        return;
+    }
+    const std::string world_name(kBridgeWorld);
+    webkit_web_view_evaluate_javascript(m_web_view, script.data(), gssize(script.size()),
+                                        world == ScriptWorld::Bridge ? world_name.c_str() : nullptr,
+                                        nullptr, nullptr, on_eval_finished,
+                                        new EvalRequest{std::move(done)});
+}
+
+void GtkMainWindow::load_url(const std::string& url) {
+    webkit_web_view_load_uri(m_web_view, url.c_str());
+}
+
+void GtkMainWindow::reload() {
+    webkit_web_view_reload(m_web_view);
+}
+
+std::string GtkMainWindow::url() const {
+    const char* uri = webkit_web_view_get_uri(m_web_view);
+    return uri ? uri : "";
+}
+
+void GtkMainWindow::destroy() {
+    if (!m_destroyed)
+        gtk_widget_destroy(m_window);
+}
+
+gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    bool keep = false;
+    guard_main([&] {
+        // With a listener the window stays and the listener decides what a close means.
+        keep = bool(self->m_listener);
+        self->emit(WindowEventKind::CloseRequested);
+    });
+    return keep;
+}
+
+void GtkMainWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    guard_main([&] {
+        self->m_destroyed = true;
+        self->m_link->web_view = nullptr;
+        self->emit(WindowEventKind::Destroyed);
+    });
+}
+
+gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    guard_main([&] {
+        const bool resized = event->width != self->m_width || event->height != self->m_height;
+        const bool moved = event->x != self->m_x || event->y != self->m_y;
+        self->m_width = event->width;
+        self->m_height = event->height;
+        self->m_x = event->x;
+        self->m_y = event->y;
+        if (resized)
+            self->emit(WindowEventKind::Resized);
+        if (moved)
+            self->emit(WindowEventKind::Moved);
+    });
+    return FALSE;
+}
+
+gboolean GtkMainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    guard_main([&] {
+        self->m_state = event->new_window_state;
+        if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+            // In full screen there is no title bar to keep clear.
+            gtk_widget_set_visible(self->m_titlebar, !self->is_fullscreen());
+            // The size event may come before the state: tell the listener again now.
+            self->emit(WindowEventKind::Resized);
+        }
+    });
+    return FALSE;
+}
+
+gboolean GtkMainWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    guard_main([&] { self->emit(WindowEventKind::FocusGained); });
+    return FALSE;
+}
+
+gboolean GtkMainWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    guard_main([&] { self->emit(WindowEventKind::FocusLost); });
+    return FALSE;
+}
+
+gboolean GtkMainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    gboolean handled = FALSE;
+    guard_main([&] {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return;
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string url = uri ? uri : "";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            // There is one window: a new one is never opened here.
+            if (self->m_spec.hooks.new_window)
+                self->m_spec.hooks.new_window(NewWindowRequest{url});
+            webkit_policy_decision_ignore(decision);
+            handled = TRUE;
+            return;
+        }
+        if (!self->m_spec.hooks.navigation)
+            return;
+        // Deciding at navigation time without use() leaves the page undisturbed; the frame is
+        // not known here (see FrameKind).
+        const auto verdict =
+            self->m_spec.hooks.navigation(NavigationRequest{url, FrameKind::Unknown, false});
+        if (verdict == NavigationVerdict::Allow)
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        handled = TRUE;
+    });
+    return handled;
+}
+
+GtkWidget* GtkMainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    guard_main([&] {
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (self->m_spec.hooks.new_window)
+            self->m_spec.hooks.new_window(NewWindowRequest{uri ? uri : ""});
+    });
+    return nullptr; // refused: window.open never makes a second window
+}
+
+void GtkMainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    guard_main([&] {
+        const char* uri = webkit_web_view_get_uri(view);
+        const std::string url = uri ? uri : "";
+        // A new document is the committed load: STARTED also fires for loads that never
+        // commit (downloads, pings, failures) and still shows the old address.
+        // Likewise FINISHED follows a load that failed before it committed: the old document
+        // is still there, loaded, and nothing is reported.
+        if (event == WEBKIT_LOAD_STARTED) {
+            self->m_load_committed = false;
+        } else if (event == WEBKIT_LOAD_COMMITTED) {
+            self->m_load_committed = true;
+            ++self->m_link->generation;
+            if (self->m_spec.hooks.page_load)
+                self->m_spec.hooks.page_load(PageLoadEvent{PageLoadEvent::Kind::Started, url});
+        } else if (event == WEBKIT_LOAD_FINISHED && self->m_load_committed) {
+            if (self->m_spec.hooks.page_load)
+                self->m_spec.hooks.page_load(PageLoadEvent{PageLoadEvent::Kind::Finished, url});
+        }
+    });
+}
+
+gboolean GtkMainWindow::on_script_message_with_reply(WebKitUserContentManager*, JSCValue* value,
+                                                     WebKitScriptMessageReply* reply,
+                                                     gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    guard_main([&] { self->on_script_message(value, reply); });
+    return TRUE;
+}
+
+void GtkMainWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    Responder respond = [pending](Result<Json> result) { pending->answer(std::move(result)); };
+    if (!jsc_value_is_string(value) || !m_page_calls) {
+        respond(make_error("malformed bridge message"));
+        return;
+    }
+    char* text = jsc_value_to_string(value);
+    const std::string posted = text ? text : "";
+    g_free(text);
+    // Channels opened by this call belong to the document that made it.
+    ChannelOpener open_channel =
+        [link = std::weak_ptr<WebViewLink>(m_link),
+         generation = m_link->generation](const Json& reference) -> std::shared_ptr<Channel> {
+        if (!reference.is_object() || reference.size() != 1)
+            return nullptr;
+        auto id = reference.find(std::string(kChannelKey));
+        if (id == reference.end() || !id->is_number_unsigned())
+            return nullptr;
+        return std::make_shared<PageChannel>(link, id->get<std::uint64_t>(), generation);
+    };
+    m_page_calls(posted, m_spec.label, std::move(open_channel), std::move(respond));
+}
+
+} // namespace corvantile::platform::gtk

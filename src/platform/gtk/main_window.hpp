@@ -1,0 +1,97 @@
+#pragma once
+
+#include "platform/app.hpp"
+#include "platform/channel_queue.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+
+#include <gtk/gtk.h>
+#include <memory>
+#include <webkit2/webkit2.h>
+
+namespace corvantile::platform::gtk {
+
+// What outlives a window for the sake of work still in flight (channel flushes, evaluations):
+// the web view while it exists, the channel queue and the document generation.
+struct WebViewLink {
+    WebKitWebView* web_view = nullptr; // null once the web view is gone
+    std::uint64_t generation = 0;      // bumped at every committed top-level load
+    ChannelQueue channels;
+    bool flushing = false;
+};
+
+// Builds the title bar that lies over the page: a header bar with the window buttons, no
+// title and a transparent background. The inset is measured on this same construction.
+GtkWidget* build_overlay_titlebar();
+
+// One window: a client-side decorated GtkApplicationWindow whose web view fills it, with the
+// title bar laid over the page. Main thread only.
+class GtkMainWindow final : public Window {
+public:
+    GtkMainWindow(GtkApplication* app, WebKitWebContext* context, WindowSpec spec,
+                  const AppSpec& app_spec);
+    ~GtkMainWindow() override;
+    GtkMainWindow(const GtkMainWindow&) = delete;
+    GtkMainWindow& operator=(const GtkMainWindow&) = delete;
+
+    const std::string& label() const override { return m_spec.label; }
+    void show() override;
+    void hide() override;
+    void minimize() override;
+    void unminimize() override;
+    void set_focus() override;
+    void toggle_maximize() override;
+    void start_drag() override;
+    void request_close() override;
+    bool is_visible() const override;
+    bool is_minimized() const override;
+    bool is_maximized() const override;
+    bool is_fullscreen() const override;
+    void set_fullscreen(bool on) override;
+    void set_event_listener(std::function<void(WindowEventKind)> listener) override;
+    void evaluate_script(std::string script) override;
+    void evaluate_script(std::string script, ScriptWorld world,
+                         std::function<void(Result<std::string>)> done) override;
+    void load_url(const std::string& url) override;
+    void reload() override;
+    std::string url() const override;
+
+    GtkWindow* gtk_window() const { return GTK_WINDOW(m_window); }
+    WebKitWebView* web_view() const { return m_web_view; }
+    const WebViewHooks& hooks() const { return m_spec.hooks; }
+    // Destroys the toolkit window (the Destroyed event follows). Used when the application
+    // quits.
+    void destroy();
+
+private:
+    void emit(WindowEventKind kind);
+    void connect_signals();
+    void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
+                                     WebKitPolicyDecisionType, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_script_message_with_reply(WebKitUserContentManager*, JSCValue*,
+                                                 WebKitScriptMessageReply*, gpointer self);
+
+    WindowSpec m_spec;
+    PageCallHandler m_page_calls;
+    GtkWidget* m_window = nullptr; // owned by GTK's toplevel list until destroyed
+    GtkWidget* m_titlebar = nullptr;
+    WebKitWebView* m_web_view = nullptr;
+    GObjectPtr<WebKitUserContentManager> m_content;
+    std::shared_ptr<WebViewLink> m_link;
+    std::function<void(WindowEventKind)> m_listener;
+    GdkWindowState m_state = GdkWindowState(0);
+    int m_width = -1, m_height = -1, m_x = -1, m_y = -1;
+    bool m_destroyed = false;
+    bool m_load_committed = false; // the current load got as far as a new document
+};
+
+} // namespace corvantile::platform::gtk

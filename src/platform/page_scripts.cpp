@@ -1,0 +1,122 @@
+#include "platform/page_scripts.hpp"
+
+#include "base/json.hpp"
+
+namespace corvantile::platform {
+
+namespace {
+
+// The two worlds meet only through the DOM: window.postMessage carries calls one way and
+// answers the other. Each side accepts messages whose source is its own window, so a frame of
+// another origin cannot speak for the page. The key lives only in the isolated world.
+constexpr std::string_view kBridgeWorldTemplate = R"js((() => {
+  const key = @KEY@;
+  const address = String(window.location.href);
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.@HANDLER@;
+  if (!handler) return;
+  const post = (text) => handler.postMessage(text);
+  const answer = (id, ok, value) => {
+    window.postMessage({ __corvantileReply: { id: id, ok: ok, value: String(value) } }, '*');
+  };
+  window.addEventListener('message', (event) => {
+    if (event.source !== window) return;
+    const data = event.data;
+    if (!data || typeof data !== 'object') return;
+    const call = data.__corvantileCall;
+    if (!call || typeof call !== 'object') return;
+    if (typeof call.id !== 'number' || typeof call.cmd !== 'string' ||
+        typeof call.args !== 'string') return;
+    const envelope = JSON.stringify({ key: key, url: address, cmd: call.cmd, args: call.args });
+    let sent;
+    try { sent = Promise.resolve(post(envelope)); } catch (error) { sent = Promise.reject(error); }
+    sent.then(
+      (value) => answer(call.id, true, value),
+      (error) => answer(call.id, false,
+                        error && typeof error === 'object' && 'message' in error ? error.message : error));
+  });
+})();
+)js";
+
+constexpr std::string_view kPageApi = R"js((() => {
+  if (Object.prototype.hasOwnProperty.call(window, '__CORVANTILE_IPC__')) return;
+  const post = window.postMessage.bind(window);
+  const pending = new Map();
+  const channels = new Map();
+  let nextCall = 1;
+  // Channel ids start at a random point so that a message late from an earlier document
+  // does not find a callback of this one.
+  let nextChannel = 1 + Math.floor(Math.random() * 0x40000000);
+  window.addEventListener('message', (event) => {
+    if (event.source !== window) return;
+    const data = event.data;
+    if (!data || typeof data !== 'object') return;
+    const reply = data.__corvantileReply;
+    if (!reply || typeof reply !== 'object') return;
+    const waiter = pending.get(reply.id);
+    if (!waiter) return;
+    pending.delete(reply.id);
+    if (!reply.ok) { waiter.reject(reply.value); return; }
+    let value;
+    try { value = JSON.parse(reply.value); } catch (error) { waiter.reject(String(error)); return; }
+    waiter.resolve(value);
+  });
+  const reference = (callback) => {
+    const id = nextChannel++;
+    channels.set(id, callback);
+    return { __channel__: id };
+  };
+  const invoke = (command, args) => new Promise((resolve, reject) => {
+    let text;
+    try {
+      text = JSON.stringify(args === undefined ? {} : args,
+                            (name, value) => typeof value === 'function' ? reference(value) : value);
+    } catch (error) {
+      reject(String(error && error.message ? error.message : error));
+      return;
+    }
+    const id = nextCall++;
+    pending.set(id, { resolve: resolve, reject: reject });
+    post({ __corvantileCall: { id: id, cmd: String(command), args: text } }, '*');
+  });
+  const deliver = (batch) => {
+    for (const entry of batch) {
+      const callback = channels.get(entry[0]);
+      if (!callback) continue;
+      try { callback(entry[1]); } catch (error) { setTimeout(() => { throw error; }); }
+    }
+  };
+  const api = { invoke: invoke };
+  Object.defineProperty(api, '_deliver', { value: deliver });
+  Object.freeze(api);
+  Object.defineProperty(window, '__CORVANTILE_IPC__',
+                        { value: api, writable: false, configurable: false, enumerable: false });
+})();
+)js";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+} // namespace
+
+std::string bridge_world_script(std::string_view invoke_key) {
+    std::string script(kBridgeWorldTemplate);
+    replace_all(script, "@KEY@", to_compact(Json(std::string(invoke_key))));
+    replace_all(script, "@HANDLER@", kBridgeHandler);
+    return script;
+}
+
+std::string page_api_script() {
+    return std::string(kPageApi);
+}
+
+std::string channel_delivery_script(std::string_view batch_json) {
+    std::string script = "window.__CORVANTILE_IPC__ && window.__CORVANTILE_IPC__._deliver(";
+    script += batch_json;
+    script += ");";
+    return script;
+}
+
+} // namespace corvantile::platform

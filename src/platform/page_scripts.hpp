@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvantile::platform {
+
+// The name of the isolated script world that holds the bridge: page scripts and frames never
+// see it.
+inline constexpr std::string_view kBridgeWorld = "corvantile-bridge";
+// The message handler's name inside that world.
+inline constexpr std::string_view kBridgeHandler = "corvantileIpc";
+
+// The bridge's isolated-world script (top frame, document start): captures the document's
+// address before any page script runs, accepts calls posted by its own window only, adds the
+// invoke key and the address, posts to the native handler and hands the answer back.
+std::string bridge_world_script(std::string_view invoke_key);
+
+// The page API (main world, top frame, document start): window.__CORVANTILE_IPC__ with
+// invoke(command, args) returning a promise; a function among the arguments becomes a channel
+// reference {"__channel__": id} whose messages are handed to that function in order.
+std::string page_api_script();
+
+// The script that hands a batch of channel messages to the page: `batch_json` is a JSON array
+// of [channel id, message] pairs.
+std::string channel_delivery_script(std::string_view batch_json);
+
+} // namespace corvantile::platform

@@ -1,0 +1,63 @@
+#include "shell/page_load.hpp"
+
+#include "base/log.hpp"
+#include "base/task.hpp"
+#include "shell/main_window.hpp"
+
+namespace corvantile {
+
+bool click_replayable(UptimeClock::time_point parked, UptimeClock::time_point now) {
+    return now - parked <= kClickReplayWindow;
+}
+
+std::atomic<bool>& page_ready() {
+    static std::atomic<bool> ready{false};
+    return ready;
+}
+
+PendingClickSlot& pending_click_slot() {
+    static PendingClickSlot slot;
+    return slot;
+}
+
+void park_notification_click(std::string destination, UptimeClock::time_point now) {
+    auto& slot = pending_click_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.click = PendingClick{std::move(destination), now};
+}
+
+void leave_huddle(const ShellServices& services, const std::string& reason) {
+    if (!services.close_huddle_session)
+        return;
+    spawn_detached("leave huddle",
+                   [close = services.close_huddle_session, reason] { close(reason); });
+}
+
+void handle_page_load(platform::App& app, platform::Window& window, const ShellServices& services,
+                      const StateStore& states, const platform::PageLoadEvent& event,
+                      UptimeClock::time_point now) {
+    using Kind = platform::PageLoadEvent::Kind;
+    page_ready() = event.kind == Kind::Finished;
+    if (event.kind == Kind::Started) {
+        if (services.kill_runs_on_shutdown)
+            services.kill_runs_on_shutdown(states);
+        leave_huddle(services, "new document");
+        return;
+    }
+    write_shell_log("main document loaded");
+    set_titlebar_inset_css(window, true);
+    if (services.announce_update)
+        services.announce_update(app);
+    {
+        auto& slot = pending_click_slot();
+        std::lock_guard lock(slot.mutex);
+        if (auto click = std::exchange(slot.click, std::nullopt)) {
+            if (click_replayable(click->parked, now) && services.replay_notification_click)
+                services.replay_notification_click(window, click->destination);
+        }
+    }
+    if (services.publish_push_state)
+        services.publish_push_state(window);
+}
+
+} // namespace corvantile

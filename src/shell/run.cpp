@@ -1,0 +1,147 @@
+#include "base/log.hpp"
+#include "base/panic.hpp"
+#include "base/version.hpp"
+#include "config/app_url.hpp"
+#include "config/build_settings.hpp"
+#include "config/commands.hpp"
+#include "config/context.hpp"
+#include "shell/bridge.hpp"
+#include "shell/command_table.hpp"
+#include "shell/launch.hpp"
+#include "shell/main_window.hpp"
+#include "shell/setup.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <pthread.h>
+
+namespace corvantile {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// Builds the context on a thread with an 8 MiB stack and waits for it. A panic there ends
+// the process with status 101 once it is reported; nothing else runs.
+AppContext build_context_on_big_stack() {
+    struct Job {
+        std::optional<AppContext> context;
+    } job;
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStack) != 0)
+        panic("unable to create thread with 8MiB stack");
+    const int created = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            auto* j = static_cast<Job*>(data);
+            if (!run_catching_panics([&] { j->context = build_app_context(); }))
+                std::_Exit(101);
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (created != 0)
+        panic("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    return std::move(*job.context);
+}
+
+} // namespace
+
+int run(int argc, char** argv) {
+    return run_application(argc, argv, {});
+}
+
+int run_application(int argc, char** argv, const LaunchOptions& options) {
+    // 1. The panic hook.
+    install_panic_hook();
+
+    // 2-3. The address text, the inset (measured on the title bar the window will have) and
+    // the launch line, before any plugin, state or window exists.
+    auto framework = platform::make_framework();
+    const std::uint32_t inset = titlebar_inset(
+        [&] { return framework ? framework->measure_titlebar_height() : std::nan(""); });
+    write_shell_log(launch_line(app_address_text(), inset));
+    if (!framework) {
+        std::printf("Corvantile %s: this build has no window; the web application is %s\n",
+                    std::string(kVersion).c_str(), app_url().to_string().c_str());
+        return 0;
+    }
+
+    // 4. The per-launch invoke key.
+    const std::string invoke_key = make_invoke_key();
+
+    // 5-6. The subsystems' services and the managed states. LocalAgentState and
+    // RemoteAccessState are managed here, each built empty, by the issues that bring them.
+    static ShellContext shell;
+    register_services(shell.services);
+    if (options.services)
+        options.services(shell.services);
+
+    // 7. The command dispatcher.
+    static Dispatcher dispatcher(&shell.states);
+    register_commands(dispatcher);
+    if (options.add_commands)
+        options.add_commands(dispatcher);
+
+    // 8. The application context, on a thread of its own.
+    static const AppContext context = build_context_on_big_stack();
+
+    // 9. The application: single instance, deep links, the bridge and the window commands.
+    static platform::App* running_app = nullptr;
+    FrameworkHandler window_commands = [](std::string_view command, Responder& respond) {
+        if (command != kWindowToggleMaximize && command != kWindowStartDrag)
+            return false;
+        platform::Window* window = running_app ? running_app->window(kMainWindowLabel) : nullptr;
+        if (!window) {
+            respond(make_error("window not found"));
+            return true;
+        }
+        if (command == kWindowToggleMaximize)
+            window->toggle_maximize();
+        else
+            window->start_drag();
+        respond(Json(nullptr));
+        return true;
+    };
+    static const BridgeCore bridge(invoke_key, &context.capabilities, &dispatcher,
+                                   std::move(window_commands));
+
+    platform::AppSpec spec;
+    spec.application_id = context.config.identifier;
+    spec.invoke_key = invoke_key;
+    spec.page_calls = [](std::string_view posted, std::string label,
+                         platform::ChannelOpener open_channel, Responder respond) {
+        bridge.handle_posted(posted, std::move(label), std::move(open_channel), std::move(respond));
+    };
+    spec.on_second_launch = [](platform::App& app, std::vector<std::string>, std::string) {
+        focus_main_window(app);
+    };
+    spec.on_open = [](platform::App& app, std::vector<std::string> urls) {
+        if (shell.services.handle_deep_links)
+            shell.services.handle_deep_links(app, urls);
+    };
+    spec.setup = [](platform::App& app) {
+        running_app = &app;
+        return setup_app(shell, app);
+    };
+    spec.on_event = [&options](platform::App& app, const platform::AppEvent& event) {
+        handle_run_event(shell, app, event);
+        if (event.kind == platform::AppEventKind::Ready && options.on_ready)
+            options.on_ready(app, shell);
+    };
+    if (!build::kTestTrustedCertificate.empty()) {
+        spec.trusted_certificate_pem = std::string(build::kTestTrustedCertificate);
+        spec.trusted_certificate_host = production_url().host();
+    }
+
+    // 10. The event loop; set-up runs when it is ready.
+    const int status = framework->run(std::move(spec), argc, argv);
+    running_app = nullptr;
+    return status;
+}
+
+} // namespace corvantile

@@ -1,0 +1,88 @@
+#include "shell/setup.hpp"
+
+#include "base/log.hpp"
+#include "base/task.hpp"
+#include "config/app_url.hpp"
+#include "config/commands.hpp"
+#include "shell/main_window.hpp"
+#include "shell/page_load.hpp"
+
+namespace corvantile {
+
+Result<void> setup_app(ShellContext& shell, platform::App& app) {
+    auto& services = shell.services;
+
+    // 1. The address and its host: the navigation hook and the web-view step get copies.
+    const Url address = app_url();
+    const std::string host = address.host();
+
+    // 2-3. The notification route (and the application handle its click handler uses).
+    if (services.notification_route)
+        services.notification_route(app);
+
+    // 4. The remote-access state of the previous launch.
+    if (services.remote_access)
+        services.remote_access(app, shell.states);
+
+    // 5. Run files an earlier launch left behind, on a thread of its own.
+    if (services.remove_stale_run_files)
+        spawn_detached("stale run files", services.remove_stale_run_files);
+
+    // 6. Push permission.
+    if (services.push_permission)
+        services.push_permission(app);
+
+    // 7. The main window with its web view, scripts and hooks.
+    platform::WebViewHooks hooks;
+    if (services.handle_navigation)
+        hooks.navigation = [&app, host, navigate = services.handle_navigation](
+                               const platform::NavigationRequest& request) {
+            return navigate(app, host, request);
+        };
+    hooks.new_window = services.handle_new_window;
+    hooks.download = services.handle_download;
+    hooks.page_load = [&shell, &app](const platform::PageLoadEvent& event) {
+        if (auto* window = app.window(kMainWindowLabel))
+            handle_page_load(app, *window, shell.services, shell.states, event);
+    };
+    auto window = app.create_window(main_window_spec(address, titlebar_inset(), std::move(hooks)));
+    if (!window)
+        return make_error(window.error());
+
+    // 8.
+    write_shell_log("main window created");
+
+    // 9. The saved Web Inspector choice and the frame-aware navigation delegate.
+    if (services.web_view)
+        services.web_view(app, **window, host);
+
+    // 10. The light theme.
+    if (services.apply_light_theme)
+        services.apply_light_theme(**window);
+
+    // 11-13. The View menu and its action handler.
+    if (services.view_menu) {
+        auto menu = services.view_menu(app);
+        if (!menu)
+            return menu;
+    }
+
+    // 14. The now-playing poller.
+    if (services.start_now_playing)
+        services.start_now_playing(app);
+
+    // 15. The window-event handler.
+    watch_main_window(shell, app, **window);
+
+    // 16. The deep-link listener.
+    if (services.listen_deep_links)
+        services.listen_deep_links(app);
+
+    // 17. The update-check loop.
+    if (services.start_update_loop)
+        services.start_update_loop(app);
+
+    return {};
+}
+
+} // namespace corvantile

@@ -1,0 +1,300 @@
+// The real application on screen, in the test's own process, on a private X server with a
+// window manager and a session bus, its pages served over HTTPS on loopback at the test
+// build's production origin (see rig and CMakeLists.txt).
+#include "driver.hpp"
+
+#include "base/version.hpp"
+#include "config/app_url.hpp"
+#include "config/commands.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/launch.hpp"
+#include "shell/main_window.hpp"
+#include "shell/services.hpp"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace corvantile::gui_test {
+namespace {
+
+constexpr int kMessages = 10'000;
+
+// The fixture page has loaded (not the blank document before it).
+constexpr const char* kTestPageReady =
+    "typeof window.call === 'function' && document.readyState === 'complete'";
+
+// Counts how often an own command's body ran.
+CommandBody counting_body(std::atomic<int>& count) {
+    return [&count](CommandCall&) -> Result<Json> {
+        ++count;
+        return Json("done");
+    };
+}
+
+Json result_of(Driver& driver, const std::string& name) {
+    return driver.wait_for_page("window.results && window.results[" + to_compact(Json(name)) + "]");
+}
+
+TEST(Gui, LaunchLineGlobalsAndScreenshot) {
+    Driver::run({}, [](Driver& d) {
+        ASSERT_TRUE(d.until(std::string(kTestPageReady) + " && frames[0] && frames[0].seen"));
+        ASSERT_TRUE(Driver::wait_until(
+            [] { return count_lines(log_lines(), "main document loaded") == 1; }));
+
+        const auto lines = log_lines();
+        const std::uint32_t inset = titlebar_inset();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "launch v" + std::string(kVersion) + " -> " +
+                                std::string(app_address_text()) + " (titlebar inset " +
+                                std::to_string(inset) + "px)");
+        EXPECT_EQ(count_lines(lines, "main window created"), 1u);
+        // The bar of the default theme is a real height, not the fallback.
+        EXPECT_GT(inset, 30u);
+
+        // Top frame: the desktop global with the measured inset, the shell global, the API.
+        auto desktop = d.eval("window.__CORVANTILE_DESKTOP__");
+        ASSERT_TRUE(desktop);
+        EXPECT_EQ((*desktop)["version"], std::string(kVersion));
+        EXPECT_EQ((*desktop)["titlebarInset"], inset);
+        EXPECT_EQ((*desktop)["windowControls"], false);
+        EXPECT_EQ(desktop->size(), 29u);
+        EXPECT_EQ(*d.eval("window.__CORVANTILE_SHELL__"), (Json{{"downloads", true}}));
+        EXPECT_EQ(*d.eval("typeof window.__CORVANTILE_IPC__.invoke"), "function");
+        EXPECT_EQ(*d.eval("getComputedStyle(document.documentElement).getPropertyValue('--titlebar-"
+                          "inset').trim()"),
+                  std::to_string(inset) + "px");
+
+        // An iframe: the shell global only.
+        auto seen = d.eval("frames[0].seen");
+        ASSERT_TRUE(seen);
+        EXPECT_EQ((*seen)["shell"], (Json{{"downloads", true}}));
+        EXPECT_EQ((*seen)["desktop"], false);
+        EXPECT_EQ((*seen)["ipc"], false);
+
+        // The window: 1280 x 832 inside, centred on the 1600 x 1000 screen, the page under
+        // the transparent title bar.
+        EXPECT_EQ(*d.eval("[window.innerWidth, window.innerHeight]"), (Json{1280, 832}));
+        std::this_thread::sleep_for(300ms); // let the compositor-less X server catch up
+        auto screen = take_screenshot("launch");
+        ASSERT_TRUE(screen);
+        const int left = (1600 - 1280) / 2, top = (1000 - 832) / 2;
+        const std::uint32_t page = 0x2a6f97;
+        EXPECT_EQ(screen->pixel(400, 700), page);
+        EXPECT_EQ(screen->pixel(left + 5, top + 5), page);   // under the bar, left end
+        EXPECT_EQ(screen->pixel(left + 640, top + 4), page); // under the bar, middle
+        EXPECT_NE(screen->pixel(left - 30, top - 30), page); // outside the window
+        EXPECT_NE(screen->pixel(left + 1280 + 30, top + 832 + 30), page);
+    });
+}
+
+TEST(Gui, WindowCommandAnswersAndUnbuiltCommandIsNotFound) {
+    Driver::run({}, [](Driver& d) {
+        ASSERT_TRUE(d.until(kTestPageReady));
+        ASSERT_FALSE(d.on_main([&] { return d.main_window().is_maximized(); }));
+        d.exec("call('max', 'window|toggle_maximize')");
+        EXPECT_EQ(result_of(d, "max"), (Json{{"ok", true}, {"value", nullptr}}));
+        EXPECT_TRUE(Driver::wait_until(
+            [&] { return d.on_main([&] { return d.main_window().is_maximized(); }); }));
+
+        d.exec("call('own', 'detect_harnesses', {})");
+        EXPECT_EQ(result_of(d, "own"),
+                  (Json{{"ok", false}, {"error", "command detect_harnesses not found"}}));
+        d.exec("call('unknown', 'no_such_command', {})");
+        EXPECT_EQ(result_of(d, "unknown"),
+                  (Json{{"ok", false}, {"error", "Command no_such_command not allowed by ACL"}}));
+    });
+}
+
+TEST(Gui, ForgedCallsNeverReachTheDispatcher) {
+    static std::atomic<int> runs{0};
+    LaunchOptions options;
+    options.add_commands = [](Dispatcher& dispatcher) {
+        dispatcher.add("notify_post", counting_body(runs));
+    };
+    Driver::run(options, [](Driver& d) {
+        ASSERT_TRUE(d.until(kTestPageReady));
+        // A frame of another origin posts calls in the page's name and looks for the bridge.
+        d.exec("const f = document.createElement('iframe'); f.src = " +
+               to_compact(Json(other_origin_url("/forge.html"))) +
+               "; document.body.appendChild(f);");
+        auto report = d.wait_for_page("window.forgeReport");
+        EXPECT_EQ(report, (Json{{"direct", "SecurityError"}, {"handler", false}, {"ipc", false}}));
+
+        // The page's own call, made after the forged ones, runs once.
+        d.exec("call('own', 'notify_post', { title: 'mine' })");
+        EXPECT_EQ(result_of(d, "own"), (Json{{"ok", true}, {"value", "done"}}));
+        EXPECT_EQ(runs.load(), 1);
+
+        // A call posted straight to the handler with a wrong key (only the bridge's own world
+        // can even reach it) is refused before the dispatcher.
+        d.exec("const h = window.webkit.messageHandlers.corvantileIpc;"
+               "h.postMessage(JSON.stringify({ key: '00'.repeat(32), url: location.href,"
+               "  cmd: 'notify_post', args: '{}' }))"
+               " .then((v) => { window.wrongKey = 'answered ' + v; }, (e) => { window.wrongKey = "
+               "String(e.message || e); }); 0",
+               platform::ScriptWorld::Bridge);
+        EXPECT_EQ(d.wait_for_page("window.wrongKey", 20s, platform::ScriptWorld::Bridge),
+                  "invalid invoke key");
+        // The page's world has no way to the handler at all.
+        EXPECT_EQ(*d.eval("!!(window.webkit && window.webkit.messageHandlers && "
+                          "window.webkit.messageHandlers.corvantileIpc)"),
+                  false);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(runs.load(), 1);
+    });
+}
+
+TEST(Gui, PageOnAnotherOriginIsRefused) {
+    static std::atomic<int> runs{0};
+    LaunchOptions options;
+    options.add_commands = [](Dispatcher& dispatcher) {
+        dispatcher.add("notify_post", counting_body(runs));
+    };
+    Driver::run(options, [](Driver& d) {
+        ASSERT_TRUE(d.until(kTestPageReady));
+        d.on_main([&] { d.main_window().load_url(other_origin_url("/other.html")); });
+        EXPECT_EQ(
+            d.wait_for_page("window.results && window.results['window|toggle_maximize']"),
+            (Json{{"ok", false}, {"error", "Command window|toggle_maximize not allowed by ACL"}}));
+        EXPECT_EQ(d.wait_for_page("window.results && window.results['notify_post']"),
+                  (Json{{"ok", false}, {"error", "Command notify_post not allowed by ACL"}}));
+        EXPECT_EQ(runs.load(), 0);
+        EXPECT_FALSE(d.on_main([&] { return d.main_window().is_maximized(); }));
+    });
+}
+
+// Launches the application's executable as a second instance and waits for it to end.
+int second_launch() {
+    char* argv[] = {const_cast<char*>(CORVANTILE_APP_BINARY), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, CORVANTILE_APP_BINARY, nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Gui, CloseHidesAndSecondLaunchBringsTheWindowBack) {
+    Driver::run({}, [](Driver& d) {
+        ASSERT_TRUE(d.until(kTestPageReady));
+        d.exec("window.sameDocument = 'yes';");
+        auto visible = [&] { return d.on_main([&] { return d.main_window().is_visible(); }); };
+        ASSERT_TRUE(visible());
+
+        d.on_main([&] { d.main_window().request_close(); });
+        ASSERT_TRUE(Driver::wait_until([&] { return !visible(); }));
+        // Hidden, not gone: the page runs on.
+        EXPECT_EQ(*d.eval("window.sameDocument"), "yes");
+
+        EXPECT_EQ(second_launch(), 0);
+        EXPECT_TRUE(Driver::wait_until(visible));
+
+        // Minimized, a second launch brings it up unminimized; the page was never reloaded.
+        d.on_main([&] { d.main_window().minimize(); });
+        ASSERT_TRUE(Driver::wait_until(
+            [&] { return d.on_main([&] { return d.main_window().is_minimized(); }); }));
+        EXPECT_EQ(second_launch(), 0);
+        EXPECT_TRUE(Driver::wait_until(
+            [&] { return d.on_main([&] { return !d.main_window().is_minimized(); }); }));
+        EXPECT_TRUE(visible());
+        EXPECT_EQ(*d.eval("window.sameDocument"), "yes");
+        EXPECT_EQ(count_lines(log_lines(), "main document loaded"), 1u);
+    });
+}
+
+TEST(Gui, ChannelDeliversTenThousandMessagesInOrderWhileTimersTick) {
+
+    LaunchOptions options;
+    options.add_commands = [](Dispatcher& dispatcher) {
+        dispatcher.add("huddle_audio_join", [](CommandCall& call) -> Result<Json> {
+            auto channel = call.channel("onEvent");
+            for (int i = 0; i < kMessages; ++i)
+                channel->send(
+                    Json{{"kind", "n"}, {"i", i}, {"text", "message " + std::to_string(i)}});
+            return Json{{"sent", kMessages}};
+        });
+    };
+    Driver::run(options, [](Driver& d) {
+        ASSERT_TRUE(d.until(kTestPageReady));
+        d.exec(R"js(
+          window.ticks = [];
+          setInterval(() => ticks.push(performance.now()), 4);
+          window.got = [];
+          window.spans = [];
+          call('flood', 'huddle_audio_join', { onEvent: (m) => {
+            if (got.length === 0) spans.push(performance.now());
+            got.push(m.i);
+            if (got.length === 10000) spans.push(performance.now());
+          } }))js");
+        EXPECT_EQ(result_of(d, "flood"), (Json{{"ok", true}, {"value", {{"sent", kMessages}}}}));
+        ASSERT_TRUE(d.until("got.length === 10000"));
+        EXPECT_EQ(*d.eval("got.every((value, index) => value === index)"), true);
+        // The timer kept its pace while the flood came in: no gap of half a second, and
+        // it went on ticking afterwards.
+        auto gap = d.eval(R"js((() => {
+            const [start, end] = spans;
+            const around = ticks.filter((t) => t >= start - 50 && t <= end + 50);
+            let widest = 0;
+            for (let i = 1; i < around.length; ++i) widest = Math.max(widest, around[i] - around[i - 1]);
+            return { widest: widest, ticks: around.length, span: end - start };
+          })())js");
+        ASSERT_TRUE(gap);
+        EXPECT_LT((*gap)["widest"].get<double>(), 500.0) << gap->dump();
+        std::printf("channel flood: %s\n", gap->dump().c_str());
+        EXPECT_GT((*gap)["ticks"].get<int>(), 0) << gap->dump();
+        const auto before = d.eval("ticks.length")->get<int>();
+        std::this_thread::sleep_for(200ms);
+        EXPECT_GT(d.eval("ticks.length")->get<int>(), before);
+    });
+}
+
+TEST(Gui, OnlyACommittedLoadIsANewDocument) {
+    static std::atomic<int> kills{0};
+    static std::atomic<int> huddle_closes{0};
+    static std::atomic<int> downloads{0};
+    LaunchOptions options;
+    options.services = [](ShellServices& services) {
+        services.kill_runs_on_shutdown = [](const StateStore&) { ++kills; };
+        services.close_huddle_session = [](const std::string& reason) {
+            if (reason == "new document")
+                ++huddle_closes;
+        };
+        services.handle_download = [](platform::DownloadEvent& event) {
+            if (event.kind == platform::DownloadEvent::Kind::Started)
+                ++downloads;
+            return false; // refused: cancelled
+        };
+    };
+    Driver::run(options, [](Driver& d) {
+        ASSERT_TRUE(d.until(kTestPageReady));
+        ASSERT_TRUE(Driver::wait_until(
+            [] { return count_lines(log_lines(), "main document loaded") == 1; }));
+        EXPECT_EQ(kills.load(), 1);
+        EXPECT_TRUE(Driver::wait_until([] { return huddle_closes.load() == 1; }));
+        d.exec("window.sameDocument = 'yes';");
+
+        // A download and a failed load start main-frame loads that never commit.
+        d.exec("location.href = '/blob.bin';");
+        ASSERT_TRUE(Driver::wait_until([] { return downloads.load() == 1; }));
+        d.exec("location.href = 'https://127.0.0.1:1/';");
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(*d.eval("window.sameDocument"), "yes");
+        EXPECT_EQ(kills.load(), 1);
+        EXPECT_EQ(huddle_closes.load(), 1);
+        EXPECT_EQ(count_lines(log_lines(), "main document loaded"), 1u);
+
+        // A reload is a new document, even of the same page.
+        d.on_main([&] { d.main_window().reload(); });
+        ASSERT_TRUE(Driver::wait_until(
+            [] { return count_lines(log_lines(), "main document loaded") == 2; }));
+        EXPECT_EQ(kills.load(), 2);
+        EXPECT_TRUE(Driver::wait_until([] { return huddle_closes.load() == 2; }));
+    });
+}
+
+} // namespace
+} // namespace corvantile::gui_test

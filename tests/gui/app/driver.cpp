@@ -1,0 +1,140 @@
+#include "driver.hpp"
+
+#include "base/log.hpp"
+#include "base/task.hpp"
+#include "config/commands.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace corvantile::gui_test {
+
+void Driver::run(LaunchOptions options, const std::function<void(Driver&)>& body) {
+    Driver driver;
+    std::thread worker;
+    options.on_ready = [&](platform::App& app, ShellContext&) {
+        driver.m_app = &app;
+        worker = std::thread([&] {
+            body(driver);
+            driver.post([&app] { app.quit(); });
+        });
+    };
+    // A test that hangs is a failure, not a stuck suite.
+    std::thread([] {
+        std::this_thread::sleep_for(90s);
+        std::fprintf(stderr, "gui test: no end after 90 s\n");
+        std::_Exit(3);
+    }).detach();
+    char name[] = "corvantile";
+    char* argv[] = {name, nullptr};
+    const int status = run_application(1, argv, options);
+    if (worker.joinable())
+        worker.join();
+    EXPECT_EQ(status, 0);
+    ASSERT_NE(driver.m_app, nullptr) << "the application never became ready";
+}
+
+void Driver::post(std::function<void()> fn) {
+    post_to_main(std::move(fn));
+}
+
+platform::Window& Driver::main_window() {
+    // The window table does not change after set-up: reading it from any thread is safe.
+    auto* window = m_app->window(kMainWindowLabel);
+    if (!window)
+        throw std::runtime_error("no main window");
+    return *window;
+}
+
+Result<Json> Driver::eval(const std::string& script, platform::ScriptWorld world) {
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    auto future = promise->get_future();
+    post([this, script, world, promise] {
+        auto* window = m_app->window(kMainWindowLabel);
+        if (!window) {
+            promise->set_value(make_error("no main window"));
+            return;
+        }
+        window->evaluate_script(script, world, [promise](Result<std::string> result) {
+            promise->set_value(std::move(result));
+        });
+    });
+    if (future.wait_for(20s) != std::future_status::ready)
+        return make_error("the evaluation did not finish");
+    auto text = future.get();
+    if (!text)
+        return make_error(text.error());
+    return parse_strict(*text);
+}
+
+void Driver::exec(const std::string& script, platform::ScriptWorld world) {
+    // The script's own value (a promise, a function) may be nothing JSON holds.
+    auto result = eval(script + "\n;0", world);
+    EXPECT_TRUE(result) << script << ": " << (result ? "" : result.error());
+}
+
+Json Driver::wait_for_page(const std::string& expression, std::chrono::milliseconds limit,
+                           platform::ScriptWorld world) {
+    Json value;
+    wait_until(
+        [&] {
+            auto result =
+                eval("(() => { try { return " + expression + "; } catch (e) { return null; } })()",
+                     world);
+            if (!result)
+                return false;
+            value = *result;
+            return !(value.is_null() || value == false || value == 0 || value == "");
+        },
+        limit);
+    return value;
+}
+
+bool Driver::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(25ms);
+    }
+    return condition();
+}
+
+std::string log_path() {
+    return *shell_log_folder(process_env) + "/shell.log";
+}
+
+std::vector<std::string> log_lines() {
+    std::ifstream file(log_path());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::size_t count_lines(const std::vector<std::string>& lines, const std::string& line) {
+    return std::size_t(std::count(lines.begin(), lines.end(), line));
+}
+
+std::string app_origin_url(const std::string& path) {
+    return "https://127.0.0.1:" + std::to_string(CORVANTILE_GUI_PORT) + path;
+}
+
+std::string other_origin_url(const std::string& path) {
+    return "https://127.0.0.1:" + std::to_string(CORVANTILE_GUI_OTHER_PORT) + path;
+}
+
+std::optional<Screen> take_screenshot(const std::string& name) {
+    const char* framebuffer = std::getenv("CORVANTILE_GUI_FRAMEBUFFER");
+    if (!framebuffer)
+        return std::nullopt;
+    auto screen = read_xwd_screen(framebuffer);
+    if (screen)
+        write_png(*screen, std::string(CORVANTILE_GUI_SCREENSHOTS) + "/" + name + ".png");
+    return screen;
+}
+
+} // namespace corvantile::gui_test

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "platform/app.hpp"
+#include "screenshot.hpp"
+#include "shell/app_events.hpp"
+#include "shell/launch.hpp"
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+
+namespace corvantile::gui_test {
+
+using namespace std::chrono_literals;
+
+// Runs the real application in the test's own process and the test body beside it: the body
+// gets the application once it is ready, on a thread of its own, and talks to the main loop
+// through the driver. The application quits when the body returns.
+class Driver {
+public:
+    // Runs the application with `options` (its on_ready is the driver's) until `body`
+    // returned and the application quit.
+    static void run(LaunchOptions options, const std::function<void(Driver&)>& body);
+
+    // Runs `fn` on the main thread and waits for its value.
+    template <class F> auto on_main(F fn) -> decltype(fn()) {
+        using T = decltype(fn());
+        auto promise = std::make_shared<std::promise<T>>();
+        auto future = promise->get_future();
+        post([promise, fn]() mutable {
+            if constexpr (std::is_void_v<T>) {
+                fn();
+                promise->set_value();
+            } else {
+                promise->set_value(fn());
+            }
+        });
+        return future.get();
+    }
+
+    // Evaluates a script in the main window and gives its value (JSON) or the error.
+    Result<Json> eval(const std::string& script,
+                      platform::ScriptWorld world = platform::ScriptWorld::Page);
+
+    // Evaluates a script for its effect; a failure fails the test.
+    void exec(const std::string& script, platform::ScriptWorld world = platform::ScriptWorld::Page);
+
+    // Polls a page expression until it is truthy (its value) or the time is up (null).
+    Json wait_for_page(const std::string& expression, std::chrono::milliseconds limit = 20s,
+                       platform::ScriptWorld world = platform::ScriptWorld::Page);
+
+    // Polls a page expression until it is truthy; false when the time is up.
+    bool until(const std::string& expression, std::chrono::milliseconds limit = 20s) {
+        const Json value = wait_for_page(expression, limit);
+        return !(value.is_null() || value == false || value == 0 || value == "");
+    }
+
+    // Polls a condition until it holds or the time is up.
+    static bool wait_until(const std::function<bool()>& condition,
+                           std::chrono::milliseconds limit = 20s);
+
+    platform::Window& main_window();
+    platform::App& app() { return *m_app; }
+
+private:
+    void post(std::function<void()> fn);
+    platform::App* m_app = nullptr;
+};
+
+// The application log of this session (HOME is the rig's).
+std::string log_path();
+std::vector<std::string> log_lines();
+std::size_t count_lines(const std::vector<std::string>& lines, const std::string& line);
+
+// The page origin and the other origin the rig serves.
+std::string app_origin_url(const std::string& path = "/");
+std::string other_origin_url(const std::string& path = "/");
+
+// Saves a screenshot of the X screen as <name>.png in the screenshot folder and returns it.
+std::optional<Screen> take_screenshot(const std::string& name);
+
+} // namespace corvantile::gui_test

@@ -1,0 +1,82 @@
+#pragma once
+
+// Fakes of the platform interfaces: an application and windows that record what the system
+// code asked of them.
+#include "platform/app.hpp"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvantile::test {
+
+class FakeWindow : public platform::Window {
+public:
+    explicit FakeWindow(platform::WindowSpec spec) : spec(std::move(spec)) {}
+
+    const std::string& label() const override { return spec.label; }
+    void show() override { calls.push_back("show"), visible = true; }
+    void hide() override { calls.push_back("hide"), visible = false; }
+    void minimize() override { calls.push_back("minimize"), minimized = true; }
+    void unminimize() override { calls.push_back("unminimize"), minimized = false; }
+    void set_focus() override { calls.push_back("focus"); }
+    void toggle_maximize() override { calls.push_back("toggle_maximize"), maximized = !maximized; }
+    void start_drag() override { calls.push_back("start_drag"); }
+    void request_close() override { calls.push_back("request_close"); }
+    bool is_visible() const override { return visible; }
+    bool is_minimized() const override { return minimized; }
+    bool is_maximized() const override { return maximized; }
+    bool is_fullscreen() const override { return fullscreen; }
+    void set_fullscreen(bool on) override { fullscreen = on; }
+    void set_event_listener(std::function<void(platform::WindowEventKind)> l) override {
+        listener = std::move(l);
+    }
+    void evaluate_script(std::string script) override { scripts.push_back(std::move(script)); }
+    void evaluate_script(std::string script, platform::ScriptWorld,
+                         std::function<void(Result<std::string>)> done) override {
+        scripts.push_back(std::move(script));
+        done(std::string("null"));
+    }
+    void load_url(const std::string& url) override { current_url = url; }
+    void reload() override { calls.push_back("reload"); }
+    std::string url() const override { return current_url; }
+
+    platform::WindowSpec spec;
+    std::vector<std::string> calls;
+    std::vector<std::string> scripts;
+    std::function<void(platform::WindowEventKind)> listener;
+    std::string current_url;
+    bool visible = true, minimized = false, maximized = false, fullscreen = false;
+};
+
+class FakeApp : public platform::App {
+public:
+    platform::Window* window(std::string_view label) override {
+        auto it = windows.find(std::string(label));
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+    Result<platform::Window*> create_window(platform::WindowSpec spec) override {
+        if (fail_window)
+            return make_error("no display");
+        const std::string label = spec.label;
+        auto& slot = windows[label];
+        slot = std::make_unique<FakeWindow>(std::move(spec));
+        return static_cast<platform::Window*>(slot.get());
+    }
+    void quit() override { quit_called = true; }
+    void set_icon(const std::vector<unsigned char>* png) override {
+        icons.push_back(png ? std::optional(*png) : std::nullopt);
+    }
+    FakeWindow* fake(const std::string& label) {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+
+    std::map<std::string, std::unique_ptr<FakeWindow>> windows;
+    std::vector<std::optional<std::vector<unsigned char>>> icons;
+    bool fail_window = false;
+    bool quit_called = false;
+};
+
+} // namespace corvantile::test
