@@ -1,0 +1,55 @@
+#pragma once
+
+#include "base/child_process.hpp"
+#include "base/result.hpp"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvantile {
+
+// Lays the user's login-shell environment (search path, SSH agent socket, proxies,
+// certificates) over a child command.
+using ChildEnvHook = std::function<void(ChildCommand&)>;
+
+// Installs the hook every git child goes through before it starts; until one is installed git
+// children keep the desktop's own environment (less their GIT_ variables). Start-up, once,
+// before the first git call.
+void set_git_login_env(ChildEnvHook hook);
+
+// The git child that git_command runs for `args` in `dir`. `desktop_env` is the desktop's own
+// environment (NAME=value entries, NULL-terminated): each of its variables named "GIT_..." is
+// removed from the child. Settings and hooks of the repository and of the user cannot reach
+// the folder: no file-system monitor, no hooks, no "ext::" transport, no prompt on any terminal.
+ChildCommand git_child_command(std::string_view dir, const std::vector<std::string>& args,
+                               const char* const* desktop_env);
+
+// Runs git on the folder `dir`. Success: standard output as text, trimmed of white space.
+// Failure: the last two non-blank lines of standard error joined by a space (at most 300
+// characters; empty when there are none, and when git could not start or ran out of time).
+// Blocks for at most the time-out (and a short drain of its output). Any thread.
+Result<std::string> git_command(std::string_view dir, const std::vector<std::string>& args,
+                                std::chrono::milliseconds timeout);
+
+// git_command with the failure's words dropped.
+std::optional<std::string> run_git(std::string_view dir, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds timeout);
+
+// What a failed git said, for people: see git_command.
+std::string git_error_summary(std::string_view stderr_bytes);
+
+// One line of `git log --format=%H%x1f%s`.
+struct GitLogEntry {
+    std::string sha;
+    std::string subject; // at most 120 characters
+    bool operator==(const GitLogEntry&) const = default;
+};
+
+// Nothing when the line holds no unit separator (U+001F).
+std::optional<GitLogEntry> parse_log_line(std::string_view line);
+
+} // namespace corvantile

@@ -1,0 +1,55 @@
+#include "local_agent/local_agent_state.hpp"
+
+#include <unistd.h>
+#include <utility>
+
+namespace corvantile {
+
+StdinHolder::~StdinHolder() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void StdinHolder::close() {
+    std::lock_guard lock(m_mutex);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool LocalAgentState::has_run(const std::string& session_id) const {
+    return runs.with([&](const auto& map) { return map.contains(session_id); });
+}
+
+std::optional<LiveRun> LocalAgentState::clone_run(const std::string& session_id) const {
+    return runs.with([&](const auto& map) -> std::optional<LiveRun> {
+        auto it = map.find(session_id);
+        if (it == map.end())
+            return std::nullopt;
+        return it->second;
+    });
+}
+
+bool LocalAgentState::insert_run_if_free(const std::string& session_id, LiveRun run) {
+    // try_emplace leaves `run` alone when the id is taken, so its handles are dropped after the
+    // lock is released.
+    return runs.with([&](auto& map) { return map.try_emplace(session_id, std::move(run)).second; });
+}
+
+std::optional<LiveRun> LocalAgentState::remove_run(const std::string& session_id) {
+    auto taken = runs.with([&](auto& map) -> std::optional<LiveRun> {
+        auto node = map.extract(session_id);
+        if (node.empty())
+            return std::nullopt;
+        return std::move(node.mapped());
+    });
+    // The handles are released here, outside the lock: dropping the last reference to a
+    // standard-input holder closes a descriptor.
+    return taken;
+}
+
+std::unordered_map<std::string, LiveRun> LocalAgentState::take_all_runs() {
+    return runs.with([](auto& map) { return std::exchange(map, {}); });
+}
+
+} // namespace corvantile

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "base/child_process.hpp"
+#include "local_agent/approval_key.hpp"
+#include "local_agent/guarded.hpp"
+#include "local_agent/harness.hpp"
+#include "local_agent/paths.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace corvantile {
+
+struct AcpSession;
+struct RunPermissions;
+
+// The write end of a run's standard input, shared by everyone who writes into the run. The
+// mutex is held for one whole line, so lines from different writers never interleave; the
+// descriptor is -1 once closed. Closes a descriptor still open when the last owner lets go.
+class StdinHolder {
+public:
+    explicit StdinHolder(int fd) : m_fd(fd) {}
+    ~StdinHolder();
+    StdinHolder(const StdinHolder&) = delete;
+    StdinHolder& operator=(const StdinHolder&) = delete;
+
+    std::mutex& mutex() { return m_mutex; }
+    // The descriptor; the caller holds mutex().
+    int& fd() { return m_fd; }
+    // Closes the descriptor unless it is closed already. Takes the mutex. Any thread.
+    void close();
+
+private:
+    std::mutex m_mutex;
+    int m_fd;
+};
+
+// What the state keeps for one running agent program: handles that the other run operations
+// clone out of the map, then use with the map's lock released.
+struct LiveRun {
+    // The agent program; its pid is also its process group's id.
+    std::shared_ptr<Guarded<Child>> child;
+    std::shared_ptr<StdinHolder> stdin_holder;
+    // Present for the eight programs that speak the Agent Client Protocol.
+    std::shared_ptr<AcpSession> acp;
+    // Present for a read-only Claude Code run.
+    std::shared_ptr<RunPermissions> permissions;
+    Harness harness = Harness::claude;
+};
+
+// The local agent's whole state in memory, one per process, lost when the process ends. Each
+// member has its own mutex; code locks one member at a time, only for a lookup or a change,
+// and never across a spawn, kill, wait, dialog, program probe or file write.
+struct LocalAgentState {
+    // Live runs by session id.
+    Guarded<std::unordered_map<std::string, LiveRun>> runs;
+    // Canonical repository roots and run worktrees that were validated or prepared.
+    Guarded<PathSet> validated_dirs;
+    // Canonical app folders the application prepared.
+    Guarded<PathSet> app_dirs;
+    // Runs allowed "until I quit"; only grows.
+    Guarded<std::unordered_set<ApprovalKey, ApprovalKeyHash>> approvals;
+    // Run worktree path -> its repository's path.
+    Guarded<PathMap<std::string>> worktree_repos;
+    // The folders the user picked; absent until first loaded from its file.
+    Guarded<std::optional<std::vector<std::string>>> picked_dirs;
+
+    // Whether a live run has this session id. Any thread.
+    bool has_run(const std::string& session_id) const;
+
+    // A copy of the run's handles, taken under the lock; none when no run has that id.
+    std::optional<LiveRun> clone_run(const std::string& session_id) const;
+
+    // Inserts the run when its session id is still free; false (nothing changed) when taken.
+    bool insert_run_if_free(const std::string& session_id, LiveRun run);
+
+    // Removes and returns the run (the exit watcher, once the child has exited).
+    std::optional<LiveRun> remove_run(const std::string& session_id);
+
+    // Takes every run out at once (shutdown and a new main document). The caller stops them
+    // after this returns, with no lock held.
+    std::unordered_map<std::string, LiveRun> take_all_runs();
+};
+
+} // namespace corvantile

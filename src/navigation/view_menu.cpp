@@ -1,0 +1,88 @@
+#include "navigation/view_menu.hpp"
+
+#include "config/context.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace corvantile {
+
+std::vector<MenuItemSpec> view_menu_items(bool inspector_checked) {
+    return {
+        MenuItemSpec{MenuItemSpec::Kind::plain, std::string(kReloadItemId), "Reload", "<Primary>r",
+                     false},
+        MenuItemSpec{MenuItemSpec::Kind::separator, "", "", "", false},
+        MenuItemSpec{MenuItemSpec::Kind::check, std::string(kInspectorItemId),
+                     "Allow Web Inspector", "", inspector_checked},
+    };
+}
+
+MenuAction menu_action_for(std::string_view item_id) {
+    if (item_id == kReloadItemId)
+        return MenuAction::reload;
+    if (item_id == kInspectorItemId)
+        return MenuAction::toggle_inspector;
+    return MenuAction::none;
+}
+
+std::optional<std::string> inspector_marker_path(const EnvLookup& env) {
+    auto folder = app_data_folder(env);
+    if (!folder)
+        return std::nullopt;
+    return *folder + "/web-inspector";
+}
+
+bool inspector_choice_saved(const std::optional<std::string>& marker) {
+    if (!marker)
+        return false;
+    std::error_code ec;
+    return std::filesystem::exists(*marker, ec);
+}
+
+Result<void> save_inspector_choice(const std::string& marker, bool on) {
+    namespace fs = std::filesystem;
+    if (!on) {
+        if (::unlink(marker.c_str()) != 0 && errno != ENOENT)
+            return make_error(std::strerror(errno));
+        return {};
+    }
+    const fs::path parent = fs::path(marker).parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec)
+            return make_error(ec.message());
+    }
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return make_error(std::strerror(errno));
+    ::close(fd);
+    return {};
+}
+
+bool set_inspectable(WebInspector& view, bool wish, const LogSink& log) {
+    view.set_inspectable(wish);
+    if (view.is_inspectable()) {
+        log("inspector: Safari's Web Inspector may attach - Develop menu (T-988)");
+        return true;
+    }
+    if (wish)
+        log("inspector: inspectable did NOT take (T-988)");
+    return false;
+}
+
+bool toggle_inspector(WebInspector& view, const std::optional<std::string>& marker, bool wish,
+                      const LogSink& log) {
+    const bool now = set_inspectable(view, wish, log);
+    if (marker) {
+        auto saved = save_inspector_choice(*marker, now);
+        if (!saved)
+            log("inspector: could not save the choice, it lasts until quit: " + saved.error());
+    }
+    return now;
+}
+
+} // namespace corvantile

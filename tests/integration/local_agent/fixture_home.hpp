@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace corvantile::testing_support {
+
+inline std::string fixture(const std::string& relative) {
+    return std::string(CORVANTILE_FIXTURES_DIR) + "/" + relative;
+}
+
+inline std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A home folder made fresh for one test and removed after it, so no test reads the
+// developer's own start-up files.
+class FixtureHome {
+public:
+    FixtureHome() {
+        std::string pattern = ::testing::TempDir() + "cv-home-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            ADD_FAILURE() << "mkdtemp failed";
+        m_path = pattern;
+    }
+    ~FixtureHome() {
+        // A background job that a fixture left behind says where it is.
+        std::string pid = read_text(m_path + "/background.pid");
+        if (!pid.empty())
+            ::kill(std::atoi(pid.c_str()), SIGKILL);
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    FixtureHome(const FixtureHome&) = delete;
+    FixtureHome& operator=(const FixtureHome&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
+
+    // Writes a file (creating its folders) with the given mode.
+    std::string write(const std::string& relative, const std::string& text,
+                      mode_t mode = 0644) const {
+        const std::string path = *this / relative;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << text;
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+
+    // A fake program that prints `output` when run.
+    std::string program(const std::string& relative, const std::string& output,
+                        const std::string& before = "") const {
+        return write(relative, "#!/bin/sh\n" + before + "printf '%s\\n' '" + output + "'\n", 0755);
+    }
+
+    std::string folder(const std::string& relative) const {
+        std::filesystem::create_directories(*this / relative);
+        return *this / relative;
+    }
+
+    void copy_profile(const std::string& fixture_name,
+                      const std::string& as = ".bash_profile") const {
+        write(as, read_text(fixture("login_shell/" + fixture_name)));
+    }
+
+private:
+    std::string m_path;
+};
+
+// Collects log lines from any thread.
+class LogLines {
+public:
+    std::function<void(std::string_view)> sink() {
+        return [this](std::string_view line) {
+            std::lock_guard lock(m_mutex);
+            m_lines.emplace_back(line);
+        };
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+inline bool process_gone(pid_t pid) {
+    // A killed process that nobody reaps stays a zombie; both count as gone.
+    for (int i = 0; i < 100; ++i) {
+        std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+        if (stat.empty())
+            return true;
+        auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
+            return true;
+        ::usleep(20'000);
+    }
+    return false;
+}
+
+} // namespace corvantile::testing_support

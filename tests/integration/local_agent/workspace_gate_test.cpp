@@ -1,0 +1,67 @@
+#include "local_agent/workspace_gate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvantile {
+namespace {
+
+TEST(WorkspaceGate, PassesOnlyFoldersAcceptedInThisLaunch) {
+    std::string pattern = ::testing::TempDir() + "cv-gate-XXXXXX";
+    char* real = ::realpath(::mkdtemp(pattern.data()), nullptr);
+    const std::string root = real;
+    std::free(real);
+    for (const char* folder : {"/repo", "/repo/sub", "/app", "/other", "/worktree"})
+        ::mkdir((root + folder).c_str(), 0755);
+    ::symlink((root + "/repo").c_str(), (root + "/repo-link").c_str());
+
+    std::set<std::string> validated = {root + "/repo", root + "/worktree"};
+    std::set<std::string> apps = {root + "/app"};
+    std::vector<std::string> asked;
+    AcceptedFolders folders{
+        [&](const std::string& p) { return asked.push_back(p), validated.contains(p); },
+        [&](const std::string& p) { return asked.push_back(p), apps.contains(p); }};
+
+    const std::string refused = "directory has not been validated as this workspace's repo";
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string answer; // the canonical path, or the error sentence
+        bool passes;
+    } cases[] = {
+        {"a validated repository", root + "/repo", root + "/repo", true},
+        {"through a link", root + "/repo-link", root + "/repo", true},
+        {"with a trailing separator", root + "/repo/", root + "/repo", true},
+        {"with . and .. components", root + "/repo/sub/./..//", root + "/repo", true},
+        {"a prepared app folder", root + "/app", root + "/app", true},
+        {"a run worktree", root + "/worktree", root + "/worktree", true},
+        {"a subfolder of a validated repository", root + "/repo/sub", refused, false},
+        {"a folder accepted by nobody", root + "/other", refused, false},
+        {"a missing folder", root + "/none", "bad path: No such file or directory", false},
+        {"an empty path", "", "bad path: No such file or directory", false},
+        {"a NUL inside", root + "/repo" + std::string(1, '\0') + "x", "bad path: Invalid argument",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = check_workspace_dir(folders, c.path);
+        ASSERT_EQ(result.ok(), c.passes);
+        EXPECT_EQ(c.passes ? result.value() : result.error(), c.answer);
+    }
+
+    // The sets are asked with the canonical path; a folder removed from them (a worktree
+    // that was removed) no longer passes.
+    asked.clear();
+    validated.erase(root + "/worktree");
+    EXPECT_FALSE(check_workspace_dir(folders, root + "/worktree/"));
+    EXPECT_EQ(asked, (std::vector<std::string>{root + "/worktree", root + "/worktree"}));
+
+    std::system(("rm -rf '" + root + "'").c_str());
+}
+
+} // namespace
+} // namespace corvantile
