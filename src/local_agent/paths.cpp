@@ -6,7 +6,7 @@ std::string path_key(std::string_view path) {
     std::string key;
     const bool absolute = !path.empty() && path.front() == '/';
     if (absolute)
-        key = "/";
+        key.push_back('/'); // (assigning "/" trips GCC 12's -Wrestrict false positive at -O2)
     size_t pos = 0;
     while (pos <= path.size()) {
         size_t end = path.find('/', pos);
