@@ -6,9 +6,13 @@
 
 namespace corvantile {
 
-void start_local_agent() {
+void install_git_login_env() {
     set_git_login_env(
         [](ChildCommand& command) { apply_login_shell_env(command, std::nullopt); });
+}
+
+void start_local_agent() {
+    install_git_login_env();
     // The capture keeps its first success for the rest of the process; a failure here is
     // retried at the next use.
     spawn_detached("login shell", [] { (void)login_shell_env(); });

@@ -2,9 +2,12 @@
 
 namespace corvantile {
 
-// Readies the agent side at launch: git children get the login shell's environment, and the
-// login shell is captured on a thread of its own so the first run or probe does not wait for
-// it. Main thread, once, during set-up.
+// Makes every git child run in the login shell's environment. Start-up, once, before the
+// first git call.
+void install_git_login_env();
+
+// install_git_login_env, and the login shell captured on a thread of its own so the first run
+// or probe does not wait for it. Main thread, once, during set-up.
 void start_local_agent();
 
 } // namespace corvantile

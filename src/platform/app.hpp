@@ -6,6 +6,9 @@
 
 #include "base/command_call.hpp"
 #include "base/result.hpp"
+#include "platform/badge.hpp"
+#include "platform/opener.hpp"
+#include "platform/theme_control.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -54,6 +57,12 @@ struct NavigationRequest {
 
 enum class NavigationVerdict { Allow, Cancel };
 
+// The response to a frame's main resource, where WebKitGTK does know the frame.
+struct ResponseRequest {
+    std::string url; // the address that answered, after any redirect
+    bool main_frame = false;
+};
+
 // window.open or a link aimed at a new window. There is only one window: the request is
 // always refused inside the application, after the hook had its say.
 struct NewWindowRequest {
@@ -82,6 +91,8 @@ struct PageLoadEvent {
 // default (allow, allow, allow, ignore). Every hook is called on the main thread.
 struct WebViewHooks {
     std::function<NavigationVerdict(const NavigationRequest&)> navigation;
+    // Cancel stops the response; Allow goes on with the framework's own response rules.
+    std::function<NavigationVerdict(const ResponseRequest&)> response;
     std::function<void(const NewWindowRequest&)> new_window;
     // Answers whether the download may go on.
     std::function<bool(DownloadEvent&)> download;
@@ -104,6 +115,16 @@ struct WindowSpec {
     std::string url;
     std::vector<UserScript> scripts; // run in this order, after the bridge's own scripts
     WebViewHooks hooks;
+};
+
+// One item of a window's menu.
+struct MenuItem {
+    enum class Kind { Plain, Separator, Check };
+    Kind kind = Kind::Plain;
+    std::string id;
+    std::string title;
+    std::string accelerator; // GTK accelerator syntax ("<Primary>r"); empty for none
+    bool checked = false;
 };
 
 // Where a script evaluated for a test runs: the page's own world or the bridge's isolated one.
@@ -147,6 +168,13 @@ public:
     virtual void load_url(const std::string& url) = 0;
     virtual void reload() = 0;
     virtual std::string url() const = 0;
+
+    // Dark or light window and page (the page sees it as prefers-color-scheme), and the
+    // colour painted behind the page.
+    virtual void set_appearance(bool dark, corvantile::Rgb background) = 0;
+    // Whether the developer tools may attach to the web view.
+    virtual void set_inspectable(bool inspectable) = 0;
+    virtual bool is_inspectable() const = 0;
 };
 
 // The running application, as the set-up hook and the handlers get it. Main thread only.
@@ -160,6 +188,24 @@ public:
     // The icon of every window: PNG bytes, or none for the packaged icon. Bytes that do not
     // decode keep the packaged icon.
     virtual void set_icon(const std::vector<unsigned char>* png) = 0;
+
+    // The number on the application's launcher entry.
+    virtual corvantile::Badge& badge() = 0;
+    // The desktop's default handler for an address (the browser, the mail program, ...).
+    virtual corvantile::Opener& opener() = 0;
+    // The "View" menu: its items and what activating one does (the item's id and, for a
+    // check item, its new state). Shown from the title bar; accelerators work in the window.
+    virtual Result<void> set_view_menu(std::string title, std::vector<MenuItem> items,
+                                       std::function<void(const std::string& id, bool checked)>
+                                           on_activate) = 0;
+    // Shows a check item's state without activating it.
+    virtual void set_menu_item_checked(const std::string& id, bool checked) = 0;
+    // The desktop portal's "org.freedesktop.appearance" "color-scheme" (0 no preference, 1
+    // dark, 2 light), or none when the portal does not answer: as last read (none before the
+    // first answer). The framework reads it at start and follows the portal's changes;
+    // `on_change` runs after each change.
+    virtual std::optional<std::uint32_t> portal_color_scheme() const = 0;
+    virtual void on_portal_color_scheme_changed(std::function<void()> on_change) = 0;
 };
 
 // Hands a channel reference {"__channel__": <id>} found among a call's arguments to a live

@@ -35,7 +35,9 @@ struct ShellServices {
     std::function<platform::NavigationVerdict(platform::App&, const std::string& app_host,
                                               const platform::NavigationRequest&)>
         handle_navigation;
-    std::function<void(const platform::NewWindowRequest&)> handle_new_window;
+    std::function<platform::NavigationVerdict(platform::App&, const platform::ResponseRequest&)>
+        handle_response;
+    std::function<void(platform::App&, const platform::NewWindowRequest&)> handle_new_window;
     std::function<void(platform::App&, const std::vector<std::string>& urls)> handle_deep_links;
 
     // Set-up steps, each at its place in set-up's fixed order (see setup_app).

@@ -39,7 +39,14 @@ Result<void> setup_app(ShellContext& shell, platform::App& app) {
                                const platform::NavigationRequest& request) {
             return navigate(app, host, request);
         };
-    hooks.new_window = services.handle_new_window;
+    if (services.handle_response)
+        hooks.response = [&app, respond = services.handle_response](
+                             const platform::ResponseRequest& response) {
+            return respond(app, response);
+        };
+    if (services.handle_new_window)
+        hooks.new_window = [&app, open = services.handle_new_window](
+                               const platform::NewWindowRequest& request) { open(app, request); };
     hooks.download = services.handle_download;
     hooks.page_load = [&shell, &app](const platform::PageLoadEvent& event) {
         if (auto* window = app.window(kMainWindowLabel))

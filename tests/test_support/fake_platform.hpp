@@ -41,6 +41,12 @@ public:
     void load_url(const std::string& url) override { current_url = url; }
     void reload() override { calls.push_back("reload"); }
     std::string url() const override { return current_url; }
+    void set_appearance(bool is_dark, Rgb bg) override {
+        dark = is_dark;
+        background = bg;
+    }
+    void set_inspectable(bool on) override { inspectable = on; }
+    bool is_inspectable() const override { return inspectable; }
 
     platform::WindowSpec spec;
     std::vector<std::string> calls;
@@ -48,6 +54,26 @@ public:
     std::function<void(platform::WindowEventKind)> listener;
     std::string current_url;
     bool visible = true, minimized = false, maximized = false, fullscreen = false;
+    bool dark = false, inspectable = false;
+    Rgb background;
+};
+
+class FakeBadge : public Badge {
+public:
+    Result<void> set_count(std::optional<std::int64_t> count) override {
+        counts.push_back(count);
+        return {};
+    }
+    std::vector<std::optional<std::int64_t>> counts;
+};
+
+class FakeOpener : public Opener {
+public:
+    bool open_uri(const std::string& uri) override {
+        opened.push_back(uri);
+        return true;
+    }
+    std::vector<std::string> opened;
 };
 
 class FakeApp : public platform::App {
@@ -68,6 +94,26 @@ public:
     void set_icon(const std::vector<unsigned char>* png) override {
         icons.push_back(png ? std::optional(*png) : std::nullopt);
     }
+    Badge& badge() override { return fake_badge; }
+    Opener& opener() override { return fake_opener; }
+    Result<void> set_view_menu(std::string title, std::vector<platform::MenuItem> items,
+                               std::function<void(const std::string&, bool)> on_activate) override {
+        if (fail_menu)
+            return make_error("no menu");
+        menu_title = std::move(title);
+        menu_items = std::move(items);
+        menu_handler = std::move(on_activate);
+        return {};
+    }
+    void set_menu_item_checked(const std::string& id, bool checked) override {
+        for (auto& item : menu_items)
+            if (item.id == id)
+                item.checked = checked;
+    }
+    std::optional<std::uint32_t> portal_color_scheme() const override { return portal; }
+    void on_portal_color_scheme_changed(std::function<void()> on_change) override {
+        portal_listener = std::move(on_change);
+    }
     FakeWindow* fake(const std::string& label) {
         auto it = windows.find(label);
         return it == windows.end() ? nullptr : it->second.get();
@@ -76,7 +122,15 @@ public:
     std::map<std::string, std::unique_ptr<FakeWindow>> windows;
     std::vector<std::optional<std::vector<unsigned char>>> icons;
     bool fail_window = false;
+    bool fail_menu = false;
     bool quit_called = false;
+    FakeBadge fake_badge;
+    FakeOpener fake_opener;
+    std::string menu_title;
+    std::vector<platform::MenuItem> menu_items;
+    std::function<void(const std::string&, bool)> menu_handler;
+    std::optional<std::uint32_t> portal;
+    std::function<void()> portal_listener;
 };
 
 } // namespace corvantile::test

@@ -3,6 +3,7 @@
 #include "config/assets.hpp"
 #include "config/commands.hpp"
 #include "platform/app.hpp"
+#include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/gtk/main_window.hpp"
 
@@ -77,6 +78,8 @@ public:
     }
     ~GtkApp() override {
         m_windows.clear();
+        if (m_menu)
+            g_object_unref(m_menu);
         g_object_unref(m_app);
     }
     GtkApp(const GtkApp&) = delete;
@@ -101,6 +104,8 @@ public:
         auto window = std::make_unique<GtkMainWindow>(m_app, context(), std::move(spec), m_spec);
         if (m_icon)
             gtk_window_set_icon(window->gtk_window(), m_icon);
+        if (m_menu)
+            window->set_menu_model(G_MENU_MODEL(m_menu), m_menu_title);
         Window* raw = window.get();
         m_windows.emplace(label, std::move(window));
         return raw;
@@ -131,7 +136,99 @@ public:
             gtk_window_set_icon(window->gtk_window(), pixbuf);
     }
 
+    corvantile::Badge& badge() override {
+        if (!m_badge)
+            m_badge = std::make_unique<LauncherEntryBadge>(
+                g_application_get_dbus_connection(G_APPLICATION(m_app)));
+        return *m_badge;
+    }
+
+    corvantile::Opener& opener() override { return m_opener; }
+
+    Result<void> set_view_menu(std::string title, std::vector<MenuItem> items,
+                               std::function<void(const std::string&, bool)> on_activate) override {
+        m_on_menu = std::make_shared<std::function<void(const std::string&, bool)>>(
+            std::move(on_activate));
+        if (m_menu)
+            g_object_unref(m_menu);
+        m_menu = g_menu_new();
+        m_menu_title = title;
+        GMenu* section = g_menu_new();
+        auto close_section = [&] {
+            if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
+                g_menu_append_section(m_menu, nullptr, G_MENU_MODEL(section));
+            g_object_unref(section);
+            section = g_menu_new();
+        };
+        for (const auto& item : items) {
+            if (item.kind == MenuItem::Kind::Separator) {
+                close_section();
+                continue;
+            }
+            if (item.id.empty() || !g_action_name_is_valid(item.id.c_str())) {
+                g_object_unref(section);
+                return make_error("menu item id `" + item.id + "` is not an action name");
+            }
+            GSimpleAction* action =
+                item.kind == MenuItem::Kind::Check
+                    ? g_simple_action_new_stateful(item.id.c_str(), nullptr,
+                                                   g_variant_new_boolean(item.checked))
+                    : g_simple_action_new(item.id.c_str(), nullptr);
+            auto* handler = new MenuHandler{m_on_menu, item.id};
+            g_signal_connect_data(action, "activate", G_CALLBACK(on_menu_activate), handler,
+                                  [](gpointer h, GClosure*) { delete static_cast<MenuHandler*>(h); },
+                                  GConnectFlags(0));
+            g_action_map_add_action(G_ACTION_MAP(m_app), G_ACTION(action));
+            g_object_unref(action);
+            const std::string detailed = "app." + item.id;
+            g_menu_append(section, item.title.c_str(), detailed.c_str());
+            if (!item.accelerator.empty()) {
+                const char* accels[] = {item.accelerator.c_str(), nullptr};
+                gtk_application_set_accels_for_action(m_app, detailed.c_str(), accels);
+            }
+        }
+        close_section();
+        g_object_unref(section);
+        for (auto& [label, window] : m_windows)
+            window->set_menu_model(G_MENU_MODEL(m_menu), m_menu_title);
+        return {};
+    }
+
+    void set_menu_item_checked(const std::string& id, bool checked) override {
+        GAction* action = g_action_map_lookup_action(G_ACTION_MAP(m_app), id.c_str());
+        if (action && G_IS_SIMPLE_ACTION(action) && g_action_get_state_type(action))
+            g_simple_action_set_state(G_SIMPLE_ACTION(action), g_variant_new_boolean(checked));
+    }
+
+    std::optional<std::uint32_t> portal_color_scheme() const override {
+        return m_portal.value();
+    }
+
+    void on_portal_color_scheme_changed(std::function<void()> on_change) override {
+        m_portal.set_listener(std::move(on_change));
+    }
+
 private:
+    struct MenuHandler {
+        std::shared_ptr<std::function<void(const std::string&, bool)>> callback;
+        std::string id;
+    };
+
+    static void on_menu_activate(GSimpleAction* action, GVariant*, gpointer data) {
+        guard_main([&] {
+            auto* handler = static_cast<MenuHandler*>(data);
+            bool checked = false;
+            if (GVariant* state = g_action_get_state(G_ACTION(action))) {
+                // A check item turns over when activated; the handler may set it back.
+                checked = !g_variant_get_boolean(state);
+                g_variant_unref(state);
+                g_simple_action_set_state(action, g_variant_new_boolean(checked));
+            }
+            if (handler->callback && *handler->callback)
+                (*handler->callback)(handler->id, checked);
+        });
+    }
+
     void deliver(const AppEvent& event) {
         if (m_spec.on_event)
             m_spec.on_event(*this, event);
@@ -173,6 +270,7 @@ private:
         auto* self = static_cast<GtkApp*>(data);
         guard_main([&] {
             self->m_started = true;
+            self->m_portal.start(g_application_get_dbus_connection(app));
             // Closing the window hides it; only quitting ends the application.
             g_application_hold(app);
             for (int signal : {SIGTERM, SIGINT, SIGHUP})
@@ -306,6 +404,12 @@ private:
 
     AppSpec m_spec;
     GtkApplication* m_app = nullptr;
+    std::unique_ptr<LauncherEntryBadge> m_badge;
+    GioOpener m_opener;
+    PortalColorScheme m_portal;
+    GMenu* m_menu = nullptr;
+    std::string m_menu_title;
+    std::shared_ptr<std::function<void(const std::string&, bool)>> m_on_menu;
     std::map<std::string, std::unique_ptr<GtkMainWindow>, std::less<>> m_windows;
     GdkPixbuf* m_icon = nullptr;
     bool m_context_ready = false;

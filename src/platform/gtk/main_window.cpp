@@ -451,6 +451,25 @@ gboolean GtkMainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     auto* self = static_cast<GtkMainWindow*>(data);
     gboolean handled = FALSE;
     guard_main([&] {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            if (!self->m_spec.hooks.response)
+                return;
+            // Here, unlike at navigation time, WebKit knows the frame without disturbing the
+            // page.
+            auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            WebKitURIResponse* response =
+                webkit_response_policy_decision_get_response(response_decision);
+            const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+            const bool main_frame =
+                webkit_response_policy_decision_is_main_frame_main_resource(response_decision);
+            const auto verdict =
+                self->m_spec.hooks.response(ResponseRequest{uri ? uri : "", main_frame});
+            if (verdict == NavigationVerdict::Cancel) {
+                webkit_policy_decision_ignore(decision);
+                handled = TRUE;
+            }
+            return;
+        }
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
             type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
             return;
@@ -544,6 +563,49 @@ void GtkMainWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply*
         return std::make_shared<PageChannel>(link, id->get<std::uint64_t>(), generation);
     };
     m_page_calls(posted, m_spec.label, std::move(open_channel), std::move(respond));
+}
+
+void GtkMainWindow::set_appearance(bool dark, corvantile::Rgb background) {
+    // The toolkit's dark variant is what WebKitGTK reports to the page as
+    // prefers-color-scheme; it is process-wide, and this is the one window.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    const GdkRGBA color{background.red, background.green, background.blue, 1.0};
+    webkit_web_view_set_background_color(m_web_view, &color);
+    // Paint the window itself too, so no other colour shows while the page repaints.
+    static GtkCssProvider* css = gtk_css_provider_new();
+    char* text = g_strdup_printf("window.corvantile-main { background-color: rgb(%d,%d,%d); }",
+                                 int(background.red * 255 + 0.5), int(background.green * 255 + 0.5),
+                                 int(background.blue * 255 + 0.5));
+    gtk_css_provider_load_from_data(css, text, -1, nullptr);
+    g_free(text);
+    GtkStyleContext* style = gtk_widget_get_style_context(m_window);
+    gtk_style_context_add_class(style, "corvantile-main");
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void GtkMainWindow::set_inspectable(bool inspectable) {
+    WebKitSettings* settings = webkit_web_view_get_settings(m_web_view);
+    webkit_settings_set_enable_developer_extras(settings, inspectable);
+    if (!inspectable)
+        webkit_web_inspector_close(webkit_web_view_get_inspector(m_web_view));
+}
+
+bool GtkMainWindow::is_inspectable() const {
+    return webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(m_web_view));
+}
+
+void GtkMainWindow::set_menu_model(GMenuModel* model, const std::string& tooltip) {
+    if (!m_menu_button) {
+        m_menu_button = gtk_menu_button_new();
+        gtk_button_set_image(GTK_BUTTON(m_menu_button),
+                             gtk_image_new_from_icon_name("open-menu-symbolic",
+                                                          GTK_ICON_SIZE_BUTTON));
+        gtk_header_bar_pack_end(GTK_HEADER_BAR(m_titlebar), m_menu_button);
+    }
+    gtk_widget_set_tooltip_text(m_menu_button, tooltip.c_str());
+    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(m_menu_button), model);
+    gtk_widget_show_all(m_menu_button);
 }
 
 } // namespace corvantile::platform::gtk

@@ -54,6 +54,13 @@ public:
     void load_url(const std::string& url) override;
     void reload() override;
     std::string url() const override;
+    void set_appearance(bool dark, corvantile::Rgb background) override;
+    void set_inspectable(bool inspectable) override;
+    bool is_inspectable() const override;
+
+    // Puts the application's menu behind a button in the title bar (replacing an earlier
+    // one).
+    void set_menu_model(GMenuModel* model, const std::string& tooltip);
 
     GtkWindow* gtk_window() const { return GTK_WINDOW(m_window); }
     WebKitWebView* web_view() const { return m_web_view; }
@@ -84,6 +91,7 @@ private:
     PageCallHandler m_page_calls;
     GtkWidget* m_window = nullptr; // owned by GTK's toplevel list until destroyed
     GtkWidget* m_titlebar = nullptr;
+    GtkWidget* m_menu_button = nullptr;
     WebKitWebView* m_web_view = nullptr;
     GObjectPtr<WebKitUserContentManager> m_content;
     std::shared_ptr<WebViewLink> m_link;

@@ -151,6 +151,12 @@ TEST(Gui, ForgedCallsNeverReachTheDispatcher) {
 TEST(Gui, PageOnAnotherOriginIsRefused) {
     static std::atomic<int> runs{0};
     LaunchOptions options;
+    // The navigation policy would send a page on another origin outside; here the page must
+    // load so its calls can be refused.
+    options.services = [](ShellServices& services) {
+        services.handle_navigation = nullptr;
+        services.handle_response = nullptr;
+    };
     options.add_commands = [](Dispatcher& dispatcher) {
         dispatcher.add("notify_post", counting_body(runs));
     };

@@ -1,0 +1,216 @@
+#include "shell/navigation_services.hpp"
+
+#include "config/app_url.hpp"
+#include "config/commands.hpp"
+#include "navigation/deep_link.hpp"
+#include "navigation/log_sink.hpp"
+#include "navigation/navigation_policy.hpp"
+#include "navigation/open_outside.hpp"
+#include "navigation/ping.hpp"
+#include "navigation/theme.hpp"
+#include "navigation/view_menu.hpp"
+#include "platform/window_control.hpp"
+#include "shell/app_events.hpp"
+
+namespace corvantile {
+
+namespace {
+
+// The main window's controls, over whichever main window exists when a ping arrives.
+class MainWindowControl final : public WindowControl {
+public:
+    explicit MainWindowControl(platform::App& app) : m_app(app) {}
+    Result<void> close() override { return with([](auto& w) { w.request_close(); }); }
+    Result<void> minimize() override { return with([](auto& w) { w.minimize(); }); }
+    Result<bool> is_maximized() override {
+        auto* w = m_app.window(kMainWindowLabel);
+        if (!w)
+            return make_error("window not found");
+        return w->is_maximized();
+    }
+    Result<void> maximize() override {
+        return with([](auto& w) {
+            if (!w.is_maximized())
+                w.toggle_maximize();
+        });
+    }
+    Result<void> unmaximize() override {
+        return with([](auto& w) {
+            if (w.is_maximized())
+                w.toggle_maximize();
+        });
+    }
+
+private:
+    template <class F> Result<void> with(F f) {
+        auto* w = m_app.window(kMainWindowLabel);
+        if (!w)
+            return make_error("window not found");
+        f(*w);
+        return {};
+    }
+    platform::App& m_app;
+};
+
+// The theme as the pings ask for it: "follow the system" reads the desktop portal and keeps
+// following its changes.
+class MainWindowTheme final : public ThemeControl {
+public:
+    explicit MainWindowTheme(platform::App& app) : m_app(app) {}
+    void apply_theme(const ThemeSettings& settings) override {
+        m_current = settings;
+        reapply();
+    }
+    void reapply() {
+        if (auto* w = m_app.window(kMainWindowLabel))
+            w->set_appearance(prefer_dark(m_current.appearance, m_app.portal_color_scheme()),
+                              m_current.background);
+    }
+    bool follows_system() const { return m_current.appearance == Appearance::follow_system; }
+
+private:
+    platform::App& m_app;
+    ThemeSettings m_current = start_theme();
+};
+
+class MainWindowInspector final : public WebInspector {
+public:
+    explicit MainWindowInspector(platform::Window& window) : m_window(window) {}
+    void set_inspectable(bool on) override { m_window.set_inspectable(on); }
+    bool is_inspectable() const override { return m_window.is_inspectable(); }
+
+private:
+    platform::Window& m_window;
+};
+
+// What navigation needs for the life of the application; made at set-up.
+struct NavigationShell {
+    explicit NavigationShell(platform::App& a) : app(a), window_control(a), theme(a) {
+        context = default_navigation_context();
+        // Notification destinations are the page services' rule; until they exist, no
+        // address is one.
+        context.is_app_path = [](std::string_view) { return false; };
+    }
+    NavigationEffects effects() {
+        NavigationEffects e;
+        e.opener = &app.opener();
+        e.pings.badge = &app.badge();
+        e.pings.theme = &theme;
+        e.pings.window = &window_control;
+        e.pings.log = shell_log_sink();
+        e.log = shell_log_sink();
+        return e;
+    }
+    platform::App& app;
+    NavigationContext context;
+    MainWindowControl window_control;
+    MainWindowTheme theme;
+};
+
+NavigationShell* g_navigation = nullptr;
+
+NavigationShell& navigation_for(platform::App& app) {
+    // One application per process; made on the main thread at its first use in set-up.
+    if (!g_navigation || &g_navigation->app != &app) {
+        delete g_navigation;
+        g_navigation = new NavigationShell(app);
+        app.on_portal_color_scheme_changed([] {
+            if (g_navigation && g_navigation->theme.follows_system())
+                g_navigation->theme.reapply();
+        });
+    }
+    return *g_navigation;
+}
+
+platform::NavigationVerdict to_platform(NavigationVerdict verdict) {
+    return verdict == NavigationVerdict::cancel ? platform::NavigationVerdict::Cancel
+                                                : platform::NavigationVerdict::Allow;
+}
+
+} // namespace
+
+void register_navigation_services(ShellServices& services) {
+    services.handle_navigation = [](platform::App& app, const std::string&,
+                                    const platform::NavigationRequest& request) {
+        auto& nav = navigation_for(app);
+        NavigationRequest decision_input;
+        decision_input.uri = request.url;
+        decision_input.main_frame = request.frame == platform::FrameKind::Main ? MainFrame::yes
+                                    : request.frame == platform::FrameKind::Sub
+                                        ? MainFrame::no
+                                        : MainFrame::unknown;
+        if (auto* w = app.window(kMainWindowLabel))
+            decision_input.current_page = w->url();
+        const auto decision = decide_navigation(decision_input, nav.context);
+        carry_out(decision, nav.effects());
+        return to_platform(decision.verdict);
+    };
+    services.handle_response = [](platform::App& app, const platform::ResponseRequest& response) {
+        auto& nav = navigation_for(app);
+        const auto decision = decide_response(response.url, response.main_frame, nav.context);
+        carry_out(decision, nav.effects());
+        return decision.verdict == ResponseVerdict::cancel ? platform::NavigationVerdict::Cancel
+                                                           : platform::NavigationVerdict::Allow;
+    };
+    services.handle_new_window = [](platform::App& app, const platform::NewWindowRequest& r) {
+        if (auto url = new_window_opens_outside(r.url))
+            open_outside(*url, app.opener(), shell_log_sink());
+    };
+    services.handle_deep_links = [](platform::App& app, const std::vector<std::string>& urls) {
+        auto action = decide_deep_link(urls, app_origin());
+        if (!action)
+            return;
+        if (auto* w = app.window(kMainWindowLabel))
+            w->evaluate_script(action->script);
+        focus_main_window(app);
+    };
+    services.web_view = [](platform::App& app, platform::Window& window, const std::string&) {
+        navigation_for(app);
+        if (inspector_choice_saved(inspector_marker_path())) {
+            MainWindowInspector inspector(window);
+            set_inspectable(inspector, true, shell_log_sink());
+        }
+    };
+    services.apply_light_theme = [](platform::Window& window) {
+        const auto theme = start_theme();
+        window.set_appearance(false, theme.background);
+    };
+    services.view_menu = [](platform::App& app) -> Result<void> {
+        std::vector<platform::MenuItem> items;
+        for (const auto& spec : view_menu_items(inspector_choice_saved(inspector_marker_path()))) {
+            platform::MenuItem item;
+            item.kind = spec.kind == MenuItemSpec::Kind::separator ? platform::MenuItem::Kind::Separator
+                        : spec.kind == MenuItemSpec::Kind::check   ? platform::MenuItem::Kind::Check
+                                                                   : platform::MenuItem::Kind::Plain;
+            item.id = spec.id;
+            item.title = spec.title;
+            item.accelerator = spec.accelerator;
+            item.checked = spec.checked;
+            items.push_back(std::move(item));
+        }
+        return app.set_view_menu(
+            std::string(kViewMenuTitle), std::move(items),
+            [&app](const std::string& id, bool checked) {
+                auto* window = app.window(kMainWindowLabel);
+                if (!window)
+                    return;
+                switch (menu_action_for(id)) {
+                case MenuAction::reload:
+                    window->evaluate_script(std::string(kReloadGuardScript));
+                    break;
+                case MenuAction::toggle_inspector: {
+                    MainWindowInspector inspector(*window);
+                    const bool now = toggle_inspector(inspector, inspector_marker_path(), checked,
+                                                      shell_log_sink());
+                    if (now != checked)
+                        app.set_menu_item_checked(id, now);
+                    break;
+                }
+                case MenuAction::none:
+                    break;
+                }
+            });
+    };
+}
+
+} // namespace corvantile
