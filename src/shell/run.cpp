@@ -5,6 +5,7 @@
 #include "config/build_settings.hpp"
 #include "config/commands.hpp"
 #include "config/context.hpp"
+#include "local_agent/local_agent_state.hpp"
 #include "shell/bridge.hpp"
 #include "shell/command_table.hpp"
 #include "shell/launch.hpp"
@@ -74,9 +75,10 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     // 4. The per-launch invoke key.
     const std::string invoke_key = make_invoke_key();
 
-    // 5-6. The subsystems' services and the managed states. LocalAgentState and
-    // RemoteAccessState are managed here, each built empty, by the issues that bring them.
+    // 5-6. The subsystems' services and the managed states, each built empty.
+    // RemoteAccessState joins LocalAgentState here when remote access is built.
     static ShellContext shell;
+    shell.states.manage(std::make_shared<LocalAgentState>());
     register_services(shell.services);
     if (options.services)
         options.services(shell.services);
