@@ -173,16 +173,6 @@ TEST(Gui, PageOnAnotherOriginIsRefused) {
     });
 }
 
-// Launches the application's executable as a second instance and waits for it to end.
-int second_launch() {
-    char* argv[] = {const_cast<char*>(CORVANTILE_APP_BINARY), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, CORVANTILE_APP_BINARY, nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(Gui, CloseHidesAndSecondLaunchBringsTheWindowBack) {
     Driver::run({}, [](Driver& d) {
@@ -196,14 +186,14 @@ TEST(Gui, CloseHidesAndSecondLaunchBringsTheWindowBack) {
         // Hidden, not gone: the page runs on.
         EXPECT_EQ(*d.eval("window.sameDocument"), "yes");
 
-        EXPECT_EQ(second_launch(), 0);
+        EXPECT_EQ(launch_second_instance(), 0);
         EXPECT_TRUE(Driver::wait_until(visible));
 
         // Minimized, a second launch brings it up unminimized; the page was never reloaded.
         d.on_main([&] { d.main_window().minimize(); });
         ASSERT_TRUE(Driver::wait_until(
             [&] { return d.on_main([&] { return d.main_window().is_minimized(); }); }));
-        EXPECT_EQ(second_launch(), 0);
+        EXPECT_EQ(launch_second_instance(), 0);
         EXPECT_TRUE(Driver::wait_until(
             [&] { return d.on_main([&] { return !d.main_window().is_minimized(); }); }));
         EXPECT_TRUE(visible());

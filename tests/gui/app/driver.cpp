@@ -9,6 +9,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace corvantile::gui_test {
 
@@ -117,6 +121,21 @@ std::vector<std::string> log_lines() {
 
 std::size_t count_lines(const std::vector<std::string>& lines, const std::string& line) {
     return std::size_t(std::count(lines.begin(), lines.end(), line));
+}
+
+int launch_second_instance(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{CORVANTILE_APP_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, CORVANTILE_APP_BINARY, nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string app_origin_url(const std::string& path) {

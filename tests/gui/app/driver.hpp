@@ -75,6 +75,10 @@ std::string log_path();
 std::vector<std::string> log_lines();
 std::size_t count_lines(const std::vector<std::string>& lines, const std::string& line);
 
+// Launches the application's executable as a second instance with `arguments` and waits for
+// it to end; its exit status.
+int launch_second_instance(const std::vector<std::string>& arguments = {});
+
 // The page origin and the other origin the rig serves.
 std::string app_origin_url(const std::string& path = "/");
 std::string other_origin_url(const std::string& path = "/");

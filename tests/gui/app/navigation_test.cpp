@@ -115,16 +115,6 @@ std::vector<std::string> lines_of(const std::string& path) {
     return lines;
 }
 
-int launch_again(const std::string& argument) {
-    char* argv[] = {const_cast<char*>(CORVANTILE_APP_BINARY), const_cast<char*>(argument.c_str()),
-                    nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, CORVANTILE_APP_BINARY, nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 GtkWidget* main_gtk_window(Driver& d) {
     auto* window = dynamic_cast<platform::gtk::GtkMainWindow*>(&d.main_window());
@@ -215,13 +205,13 @@ TEST(Gui, LinksToAnotherOriginOpenOutsideAndThePageStays) {
 TEST(Gui, DeepLinkFromASecondLaunchOpensTheSignInCallback) {
     Driver::run({}, [](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
-        EXPECT_EQ(launch_again("corvantile://auth/callback?code=1"), 0);
+        EXPECT_EQ(launch_second_instance({"corvantile://auth/callback?code=1"}), 0);
         EXPECT_TRUE(Driver::wait_until([&] {
             return d.on_main([&] { return d.main_window().url(); }) ==
                    app_origin_url("/auth/callback?code=1");
         }));
         // Any other link is ignored.
-        EXPECT_EQ(launch_again("corvantile://elsewhere/x"), 0);
+        EXPECT_EQ(launch_second_instance({"corvantile://elsewhere/x"}), 0);
         EXPECT_EQ(d.on_main([&] { return d.main_window().url(); }),
                   app_origin_url("/auth/callback?code=1"));
     });

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "test_support/child_env.hpp"
+
 namespace corvantile {
 namespace {
 
@@ -72,16 +74,7 @@ TEST_F(LoginShellCapture, ApplyMergesThePathAndHandsOutTheProgramsRow) {
     const std::vector<std::string> base = {"PATH=/usr/bin:/bin", "NO_PROXY=desktop-value",
                                            "EDITOR=desktop-editor"};
     auto child_env = [&](const ChildCommand& command) {
-        std::vector<const char*> pointers;
-        for (const auto& entry : base)
-            pointers.push_back(entry.c_str());
-        pointers.push_back(nullptr);
-        std::map<std::string, std::string> env;
-        for (const auto& entry : command.environment(pointers.data())) {
-            auto eq = entry.find('=');
-            env[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-        return env;
+        return test_support::environment_of(command, base);
     };
 
     ChildCommand git("git");

@@ -1,4 +1,5 @@
 #include "local_agent/login_shell_env.hpp"
+#include "test_support/child_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,16 +130,7 @@ TEST(MergeSearchPath, LoginEntriesFirstThenTheDesktopsOnce) {
 
 std::map<std::string, std::string> environment_of(const ChildCommand& command,
                                                   std::vector<std::string> base) {
-    std::vector<const char*> pointers;
-    for (const auto& entry : base)
-        pointers.push_back(entry.c_str());
-    pointers.push_back(nullptr);
-    std::map<std::string, std::string> env;
-    for (const auto& entry : command.environment(pointers.data())) {
-        auto eq = entry.find('=');
-        env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    return env;
+    return test_support::environment_of(command, base);
 }
 
 TEST(ApplyLoginEnv, SetsTheCommonNamesAndTheHarnessRowOnly) {
