@@ -11,6 +11,7 @@
 #include "navigation/view_menu.hpp"
 #include "platform/window_control.hpp"
 #include "shell/app_events.hpp"
+#include "shell/page_load.hpp"
 
 namespace corvantile {
 
@@ -157,11 +158,20 @@ void register_navigation_services(ShellServices& services) {
             open_outside(*url, app.opener(), shell_log_sink());
     };
     services.handle_deep_links = [](platform::App& app, const std::vector<std::string>& urls) {
-        auto action = decide_deep_link(urls, app_origin());
+        // The callback page lives where the window's own address does.
+        auto action = decide_deep_link(urls, app_url().origin());
         if (!action)
             return;
-        if (auto* w = app.window(kMainWindowLabel))
+        auto* w = app.window(kMainWindowLabel);
+        if (!w)
+            return;
+        // A link that started the application arrives while its first document is still
+        // loading, where a script would be lost with the document it ran in: load the
+        // callback page instead.
+        if (page_ready().load())
             w->evaluate_script(action->script);
+        else
+            w->load_url(action->target);
         focus_main_window(app);
     };
     services.web_view = [](platform::App& app, platform::Window& window, const std::string&) {
