@@ -30,6 +30,14 @@ if(NOT CORVANTILE_UPDATE_ENDPOINT MATCHES "^https://.*/latest\\.json$")
   message(FATAL_ERROR "CORVANTILE_UPDATE_ENDPOINT must use https and end in /latest.json")
 endif()
 
+# Only the production origin may call commands, stay in the window and send pings; another
+# address text is for another page on that origin (or for testing what happens elsewhere).
+if(NOT CORVANTILE_APP_URL STREQUAL "" AND
+   NOT CORVANTILE_APP_URL MATCHES "^${CORVANTILE_PRODUCTION_URL}($|/|\\?|#)")
+  message(WARNING "CORVANTILE_APP_URL is not on the origin of CORVANTILE_PRODUCTION_URL: the "
+                  "window will send it to the browser and refuse its commands. To develop "
+                  "against another server, set CORVANTILE_PRODUCTION_URL instead.")
+endif()
 if(CORVANTILE_APP_URL STREQUAL "")
   set(CORVANTILE_ADDRESS_TEXT "${CORVANTILE_PRODUCTION_URL}")
 else()

@@ -5,6 +5,9 @@
 #include "base/result.hpp"
 
 #include <concepts>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -116,11 +119,41 @@ private:
                 fail(key, decoded.error());
             return std::move(decoded.value());
         } else {
+            if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
+                check_number<T>(key, value);
             try {
                 return value.get<T>();
             } catch (const Json::exception& e) {
                 fail(key, e.what());
             }
+        }
+    }
+
+    // nlohmann converts any number to any arithmetic type (a negative to an unsigned, a
+    // fraction to an integer, an out-of-range float to an int, which is undefined): a page
+    // number must fit the argument's type as it stands.
+    template <class T> void check_number(std::string_view key, const Json& value) const {
+        if (!value.is_number())
+            return; // the reader's own type error follows
+        if constexpr (std::is_floating_point_v<T>) {
+            return;
+        } else if constexpr (std::is_unsigned_v<T>) {
+            if (!value.is_number_unsigned() ||
+                value.get<std::uint64_t>() > std::numeric_limits<T>::max())
+                fail(key, "expected an integer from 0 to " +
+                              std::to_string(std::numeric_limits<T>::max()));
+        } else {
+            const bool fits =
+                value.is_number_unsigned()
+                    ? value.get<std::uint64_t>() <=
+                          static_cast<std::uint64_t>(std::numeric_limits<T>::max())
+                    : value.is_number_integer() &&
+                          value.get<std::int64_t>() >= std::numeric_limits<T>::min() &&
+                          value.get<std::int64_t>() <= std::numeric_limits<T>::max();
+            if (!fits)
+                fail(key, "expected an integer from " +
+                              std::to_string(std::numeric_limits<T>::min()) + " to " +
+                              std::to_string(std::numeric_limits<T>::max()));
         }
     }
 

@@ -39,10 +39,11 @@ std::unique_ptr<ShellLog> open_shell_log(const EnvLookup& env) {
     const std::string path = *folder + "/shell.log";
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     struct stat st {};
+    // Append mode either way, so another process writing the same log (a second launch
+    // before it hands over) never has its lines overwritten at a stale offset.
+    flags |= O_APPEND;
     if (::stat(path.c_str(), &st) == 0 && st.st_size > kShellLogLimit)
         flags |= O_TRUNC;
-    else
-        flags |= O_APPEND;
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0)
         return nullptr;

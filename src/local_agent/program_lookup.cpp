@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <memory>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -282,9 +283,15 @@ std::optional<ClaudeInstall> ProgramLookup::detect_claude_path() const {
     std::vector<std::thread> probes;
     probes.reserve(installs.size());
     for (auto& install : installs) {
-        probes.emplace_back([this, &install] {
+        auto probe = [this, &install] {
             run_catching_panics([&] { install.version = claude_version_text(install.path); });
-        });
+        };
+        try {
+            probes.emplace_back(probe);
+        } catch (const std::system_error&) {
+            // No thread to be had: probe this one here rather than end the process.
+            probe();
+        }
     }
     for (auto& probe : probes)
         probe.join();

@@ -5,6 +5,7 @@
 #include "config/commands.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace corvantile {
 
@@ -68,10 +69,18 @@ bool Dispatcher::dispatch(Invoke invoke) const {
         return false;
     const CommandBody* body = &it->second;
     const StateStore* states = m_states;
-    spawn_detached("cmd " + std::string(name),
-                   [body, states, invoke = std::move(invoke)]() mutable {
-                       run_command(*body, std::move(invoke), states);
-                   });
+    Responder respond = invoke.respond;
+    const std::string command = invoke.command;
+    try {
+        spawn_detached("cmd " + command, [body, states, invoke = std::move(invoke)]() mutable {
+            run_command(*body, std::move(invoke), states);
+        });
+    } catch (const std::system_error&) {
+        // No thread could be had (the system's limit): the call is answered, not lost, and
+        // the process goes on.
+        if (respond)
+            respond(make_error(command_failed(command)));
+    }
     return true;
 }
 

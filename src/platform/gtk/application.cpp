@@ -94,7 +94,9 @@ public:
 
     Window* window(std::string_view label) override {
         auto it = m_windows.find(label);
-        return it == m_windows.end() ? nullptr : it->second.get();
+        // A destroyed window is no window for the system code (work queued before the quit
+        // may still ask for it).
+        return it == m_windows.end() || it->second->destroyed() ? nullptr : it->second.get();
     }
 
     Result<Window*> create_window(WindowSpec spec) override {

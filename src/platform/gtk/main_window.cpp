@@ -287,22 +287,34 @@ void GtkMainWindow::emit(WindowEventKind kind) {
 }
 
 void GtkMainWindow::show() {
+    if (m_destroyed)
+        return;
     gtk_widget_show(m_window);
 }
 void GtkMainWindow::hide() {
+    if (m_destroyed)
+        return;
     gtk_widget_hide(m_window);
 }
 void GtkMainWindow::minimize() {
+    if (m_destroyed)
+        return;
     gtk_window_iconify(gtk_window());
 }
 void GtkMainWindow::unminimize() {
+    if (m_destroyed)
+        return;
     gtk_window_deiconify(gtk_window());
 }
 void GtkMainWindow::set_focus() {
+    if (m_destroyed)
+        return;
     gtk_window_present(gtk_window());
 }
 
 void GtkMainWindow::toggle_maximize() {
+    if (m_destroyed)
+        return;
     if (gtk_window_is_maximized(gtk_window()))
         gtk_window_unmaximize(gtk_window());
     else
@@ -310,6 +322,8 @@ void GtkMainWindow::toggle_maximize() {
 }
 
 void GtkMainWindow::start_drag() {
+    if (m_destroyed)
+        return;
     // The page asks after its own press: the pointer is where the drag starts.
     GdkDisplay* display = gtk_widget_get_display(m_window);
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
@@ -319,15 +333,21 @@ void GtkMainWindow::start_drag() {
 }
 
 void GtkMainWindow::request_close() {
+    if (m_destroyed)
+        return;
     gtk_window_close(gtk_window());
 }
 bool GtkMainWindow::is_visible() const {
+    if (m_destroyed)
+        return false;
     return gtk_widget_get_visible(m_window);
 }
 bool GtkMainWindow::is_minimized() const {
     return m_state & GDK_WINDOW_STATE_ICONIFIED;
 }
 bool GtkMainWindow::is_maximized() const {
+    if (m_destroyed)
+        return false;
     return gtk_window_is_maximized(gtk_window());
 }
 bool GtkMainWindow::is_fullscreen() const {
@@ -335,6 +355,8 @@ bool GtkMainWindow::is_fullscreen() const {
 }
 
 void GtkMainWindow::set_fullscreen(bool on) {
+    if (m_destroyed)
+        return;
     if (on)
         gtk_window_fullscreen(gtk_window());
     else
@@ -366,14 +388,20 @@ void GtkMainWindow::evaluate_script(std::string script, ScriptWorld world,
 }
 
 void GtkMainWindow::load_url(const std::string& url) {
+    if (m_destroyed)
+        return;
     webkit_web_view_load_uri(m_web_view, url.c_str());
 }
 
 void GtkMainWindow::reload() {
+    if (m_destroyed)
+        return;
     webkit_web_view_reload(m_web_view);
 }
 
 std::string GtkMainWindow::url() const {
+    if (m_destroyed)
+        return "";
     const char* uri = webkit_web_view_get_uri(m_web_view);
     return uri ? uri : "";
 }
@@ -566,6 +594,8 @@ void GtkMainWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply*
 }
 
 void GtkMainWindow::set_appearance(bool dark, corvantile::Rgb background) {
+    if (m_destroyed)
+        return;
     // The toolkit's dark variant is what WebKitGTK reports to the page as
     // prefers-color-scheme; it is process-wide, and this is the one window.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
@@ -585,6 +615,8 @@ void GtkMainWindow::set_appearance(bool dark, corvantile::Rgb background) {
 }
 
 void GtkMainWindow::set_inspectable(bool inspectable) {
+    if (m_destroyed)
+        return;
     WebKitSettings* settings = webkit_web_view_get_settings(m_web_view);
     webkit_settings_set_enable_developer_extras(settings, inspectable);
     if (!inspectable)
@@ -592,10 +624,14 @@ void GtkMainWindow::set_inspectable(bool inspectable) {
 }
 
 bool GtkMainWindow::is_inspectable() const {
+    if (m_destroyed)
+        return false;
     return webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(m_web_view));
 }
 
 void GtkMainWindow::set_menu_model(GMenuModel* model, const std::string& tooltip) {
+    if (m_destroyed)
+        return;
     if (!m_menu_button) {
         m_menu_button = gtk_menu_button_new();
         gtk_button_set_image(GTK_BUTTON(m_menu_button),

@@ -66,8 +66,9 @@ public:
     WebKitWebView* web_view() const { return m_web_view; }
     const WebViewHooks& hooks() const { return m_spec.hooks; }
     // Destroys the toolkit window (the Destroyed event follows). Used when the application
-    // quits.
+    // quits. Afterwards every operation does nothing (queries answer false or empty).
     void destroy();
+    bool destroyed() const { return m_destroyed; }
 
 private:
     void emit(WindowEventKind kind);

@@ -97,3 +97,20 @@ TEST(ShellLog, ConcurrentWritersProduceWholeLines) {
     }
     EXPECT_EQ(count, 100);
 }
+
+TEST(ShellLog, ATruncatedLogStillAppendsAfterAnotherWriter) {
+    test_support::TempDir home;
+    const std::string folder = home.path() + "/.local/state/Corvantile";
+    std::filesystem::create_directories(folder);
+    test_support::write_file(folder + "/shell.log", std::string(1'000'001, 'x'));
+    auto first = open_shell_log(env_of({{"HOME", home.path()}}));
+    ASSERT_TRUE(first);
+    first->write_line("first launch");
+    // A second launch writes before it hands over to the first.
+    auto second = open_shell_log(env_of({{"HOME", home.path()}}));
+    ASSERT_TRUE(second);
+    second->write_line("second launch");
+    first->write_line("first again");
+    EXPECT_EQ(test_support::read_file(folder + "/shell.log"),
+              "first launch\nsecond launch\nfirst again\n");
+}
