@@ -53,39 +53,28 @@ Result<Pipe> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-class FileActions {
+// A posix_spawn settings object, destroyed with its owner when its init succeeded.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)> class SpawnObject {
 public:
-    FileActions() { m_rc = ::posix_spawn_file_actions_init(&m_actions); }
-    ~FileActions() {
+    SpawnObject() { m_rc = Init(&m_value); }
+    ~SpawnObject() {
         if (m_rc == 0)
-            ::posix_spawn_file_actions_destroy(&m_actions);
+            Destroy(&m_value);
     }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &m_actions; }
+    SpawnObject(const SpawnObject&) = delete;
+    SpawnObject& operator=(const SpawnObject&) = delete;
+    T* get() { return &m_value; }
     int init_error() const { return m_rc; }
 
 private:
-    posix_spawn_file_actions_t m_actions;
+    T m_value;
     int m_rc;
 };
 
-class SpawnAttr {
-public:
-    SpawnAttr() { m_rc = ::posix_spawnattr_init(&m_attr); }
-    ~SpawnAttr() {
-        if (m_rc == 0)
-            ::posix_spawnattr_destroy(&m_attr);
-    }
-    SpawnAttr(const SpawnAttr&) = delete;
-    SpawnAttr& operator=(const SpawnAttr&) = delete;
-    posix_spawnattr_t* get() { return &m_attr; }
-    int init_error() const { return m_rc; }
-
-private:
-    posix_spawnattr_t m_attr;
-    int m_rc;
-};
+using FileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+                                ::posix_spawn_file_actions_destroy>;
+using SpawnAttr =
+    SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 // Connects descriptor `target` of the child as asked; `pipe_end` is the child's end of the
 // pipe when the mode is kPipe.

@@ -1,4 +1,5 @@
 #include "base/child_process.hpp"
+#include "test_support/temp_dir.hpp"
 #include "base/run_with_timeout.hpp"
 
 #include <gtest/gtest.h>
@@ -22,18 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = ::testing::TempDir() + "cv-child-XXXXXX";
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using test_support::TempDir;
 
 ChildCommand shell(const std::string& script) {
     ChildCommand command("sh");

@@ -1,4 +1,5 @@
 #include "base/private_temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,7 @@
 namespace corvantile {
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = ::testing::TempDir() + "cv-private-XXXXXX";
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using test_support::TempDir;
 
 EnvLookup env_of(std::map<std::string, std::string> vars) {
     return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
@@ -50,7 +52,8 @@ protected:
             else
                 ::unsetenv(name.c_str());
         }
-        std::system(("rm -rf '" + m_root + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
     }
 
     void save_env(const char* name) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <set>
 #include <sys/stat.h>
@@ -60,7 +62,8 @@ TEST(WorkspaceGate, PassesOnlyFoldersAcceptedInThisLaunch) {
     EXPECT_FALSE(check_workspace_dir(folders, root + "/worktree/"));
     EXPECT_EQ(asked, (std::vector<std::string>{root + "/worktree", root + "/worktree"}));
 
-    std::system(("rm -rf '" + root + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
 }
 
 } // namespace
