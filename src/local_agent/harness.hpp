@@ -66,11 +66,4 @@ Result<Harness> harness_from_page_json(const Json& value);
 Result<PermissionMode> permission_mode_from_page_json(const Json& value);
 Result<Effort> effort_from_page_json(const Json& value);
 
-// The reader's wording of a JSON value that was not what a field expects, e.g. "integer `5`",
-// "string \"x\"", "null", "map".
-std::string describe_unexpected(const Json& value);
-
-// "invalid type: <found>, expected <expected>"
-std::string invalid_type(const Json& found, std::string_view expected);
-
 } // namespace corvantile

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/field_reader.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "local_agent/harness.hpp"
@@ -31,11 +32,13 @@ struct StartRunInput {
     bool chrome = false;
     std::optional<std::string> claudeAccount;
 
-    // Strict decoding: the sentences are the page's ("missing field `prompt`", "unknown
-    // variant ...", "invalid type: ..."). Unknown keys are ignored. A key given twice cannot
-    // survive into a Json value: parse_strict refuses it with "duplicate field `<key>`" when
-    // the call's text is read, so the bridge must read page calls with parse_strict.
+    // Strict decoding with the field reader's sentences ("missing field `prompt`", "unknown
+    // variant ...", "invalid type: ..."), the fields in their declared order. Unknown keys are
+    // ignored. A key given twice cannot survive into a Json value: parse_strict refuses it
+    // with "duplicate field `<key>`" when the call's text is read, so the bridge must read
+    // page calls with parse_strict.
     static Result<StartRunInput> from_page_json(const Json& value);
+    void read_fields(FieldReader& reader);
 
     // Decodes from the JSON text of the record itself, refusing repeated keys.
     static Result<StartRunInput> from_page_text(std::string_view text);

@@ -4,10 +4,10 @@
 // launching, windows holding one web view each, the page bridge and the event loop. Plain C++;
 // src/platform/gtk implements it on GTK 3 and WebKitGTK 4.1.
 
-#include "base/command_call.hpp"
 #include "base/result.hpp"
 #include "platform/badge.hpp"
 #include "platform/opener.hpp"
+#include "platform/page_call.hpp"
 #include "platform/theme_control.hpp"
 
 #include <cstdint>

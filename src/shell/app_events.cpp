@@ -16,7 +16,7 @@ namespace {
 
 void stop_what_runs(ShellContext& shell, const std::string& reason) {
     if (shell.services.kill_runs_on_shutdown)
-        shell.services.kill_runs_on_shutdown(shell.states);
+        shell.services.kill_runs_on_shutdown(shell.local_agent);
     leave_huddle(shell.services, reason);
 }
 

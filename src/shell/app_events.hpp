@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/command_call.hpp"
+#include "local_agent/local_agent_state.hpp"
 #include "platform/app.hpp"
 #include "shell/services.hpp"
 
@@ -10,10 +10,11 @@
 
 namespace corvantile {
 
-// What the application's event handlers need for the whole launch. Owned by `run`.
+// What the application's event handlers need for the whole launch. Owned by `run`, which
+// hands each subsystem's state to the commands and hooks that use it.
 struct ShellContext {
     ShellServices services;
-    StateStore states;
+    LocalAgentState local_agent;
 };
 
 // The event loop's application events: exit stops runs and the call; ready restores the

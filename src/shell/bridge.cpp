@@ -40,9 +40,7 @@ std::string make_invoke_key() {
     return key;
 }
 
-void BridgeCore::handle(BridgeMessage message,
-                        std::function<std::shared_ptr<Channel>(const Json&)> open_channel,
-                        Responder respond) const {
+void BridgeCore::handle(BridgeMessage message, OpenChannel open_channel, Responder respond) const {
     if (m_key.empty() || !keys_equal(message.key, m_key)) {
         respond(make_error(std::string(kInvalidKey)));
         return;
@@ -61,8 +59,7 @@ void BridgeCore::handle(BridgeMessage message,
 }
 
 void BridgeCore::handle_posted(std::string_view posted, std::string window_label,
-                               std::function<std::shared_ptr<Channel>(const Json&)> open_channel,
-                               Responder respond) const {
+                               OpenChannel open_channel, Responder respond) const {
     auto envelope = parse_strict(posted);
     auto text_field = [&](const char* name) -> const std::string* {
         if (!envelope || !envelope->is_object())
@@ -89,8 +86,7 @@ void BridgeCore::handle_posted(std::string_view posted, std::string window_label
             handle(std::move(message), std::move(open_channel), std::move(respond));
             return;
         }
-        respond(make_error("invalid args for command `" + message.command +
-                           "`: " + parsed_args.error()));
+        respond(make_error(argument_error(message.command, "", parsed_args.error())));
         return;
     }
     message.payload = std::move(parsed_args.value());

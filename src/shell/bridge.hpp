@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/command_call.hpp"
 #include "config/capabilities.hpp"
 #include "shell/dispatcher.hpp"
 
@@ -33,16 +32,13 @@ public:
 
     // Checks and routes one call. `respond` is called exactly once: at once for a refused or
     // unknown call, later from the command's task otherwise. Main thread (it never blocks).
-    void handle(BridgeMessage message,
-                std::function<std::shared_ptr<Channel>(const Json&)> open_channel,
-                Responder respond) const;
+    void handle(BridgeMessage message, OpenChannel open_channel, Responder respond) const;
 
     // Decodes one message as the bridge script posts it — a JSON object
     // {"key": text, "url": text, "cmd": text, "args": text holding the arguments' JSON} — and
     // handles it. Arguments that are not strict JSON (a key given twice, trailing text) refuse
     // the call with an argument error; the command never runs. Main thread.
-    void handle_posted(std::string_view posted, std::string window_label,
-                       std::function<std::shared_ptr<Channel>(const Json&)> open_channel,
+    void handle_posted(std::string_view posted, std::string window_label, OpenChannel open_channel,
                        Responder respond) const;
 
     const std::string& invoke_key() const { return m_key; }

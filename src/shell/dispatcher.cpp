@@ -5,6 +5,7 @@
 #include "config/commands.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 namespace corvantile {
@@ -17,21 +18,21 @@ std::string command_failed(std::string_view name) {
     return "The command " + std::string(name) + " failed unexpectedly.";
 }
 
-void Dispatcher::add(std::string_view name, CommandBody body) {
+void Dispatcher::add_decoder(std::string_view name, Command command) {
     if (std::find(kOwnCommands.begin(), kOwnCommands.end(), name) == kOwnCommands.end())
         panic("not an own command: " + std::string(name));
-    if (!m_bodies.emplace(std::string(name), std::move(body)).second)
+    if (!m_commands.emplace(std::string(name), std::move(command)).second)
         panic("command registered twice: " + std::string(name));
 }
 
 std::vector<std::string> Dispatcher::registered() const {
     std::vector<std::string> names;
-    for (const auto& [name, body] : m_bodies)
+    for (const auto& [name, command] : m_commands)
         names.push_back(name);
     return names;
 }
 
-void run_command(const CommandBody& body, Invoke invoke, const StateStore* states) {
+void run_command(const Dispatcher::Command& command, Invoke invoke) {
     auto respond = std::move(invoke.respond);
     const std::string name = invoke.command;
     bool answered = false;
@@ -41,18 +42,16 @@ void run_command(const CommandBody& body, Invoke invoke, const StateStore* state
             respond(std::move(result));
     };
     const bool finished = run_catching_panics([&] {
-        const Json* args = std::get_if<Json>(&invoke.payload);
-        std::string raw;
-        if (auto* bytes = std::get_if<std::string>(&invoke.payload))
-            raw = *bytes;
-        CommandCall call(name, args, std::move(raw), std::move(invoke.open_channel), states);
-        Result<Json> result = make_error("");
-        try {
-            result = body(call);
-        } catch (const ArgumentError& e) {
-            result = make_error(e.sentence);
+        // Raw bytes are no object: the first argument read names them as a byte array.
+        Json args;
+        if (auto* object = std::get_if<Json>(&invoke.payload)) {
+            args = std::move(*object);
+        } else {
+            const auto& bytes = std::get<std::string>(invoke.payload);
+            args = Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         }
-        answer(std::move(result));
+        ArgumentReader reader(name, args, std::move(invoke.open_channel));
+        answer(command(reader));
     });
     // The panic was reported; the page's promise must still settle.
     if (!finished && !answered)
@@ -64,22 +63,21 @@ bool Dispatcher::dispatch(Invoke invoke) const {
     // Every own command name is 11 to 25 bytes long.
     if (name.size() < 11 || name.size() > 25)
         return false;
-    auto it = m_bodies.find(name);
-    if (it == m_bodies.end())
+    auto it = m_commands.find(name);
+    if (it == m_commands.end())
         return false;
-    const CommandBody* body = &it->second;
-    const StateStore* states = m_states;
+    const Command* command = &it->second;
     Responder respond = invoke.respond;
-    const std::string command = invoke.command;
+    const std::string name_text = invoke.command;
     try {
-        spawn_detached("cmd " + command, [body, states, invoke = std::move(invoke)]() mutable {
-            run_command(*body, std::move(invoke), states);
+        spawn_detached("cmd " + name_text, [command, invoke = std::move(invoke)]() mutable {
+            run_command(*command, std::move(invoke));
         });
     } catch (const std::system_error&) {
         // No thread could be had (the system's limit): the call is answered, not lost, and
         // the process goes on.
         if (respond)
-            respond(make_error(command_failed(command)));
+            respond(make_error(command_failed(name_text)));
     }
     return true;
 }

@@ -1,27 +1,62 @@
 #pragma once
 
-#include "base/command_call.hpp"
+#include "base/result.hpp"
+#include "shell/argument_reader.hpp"
 
+#include <concepts>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace corvantile {
 
-// A command's body: decodes its arguments from the call and answers with a value or a
-// sentence. Runs on the command's own task thread and may block (dialogs, child processes).
-using CommandBody = std::function<Result<Json>(CommandCall&)>;
+// One page call as the bridge hands it over.
+struct Invoke {
+    std::string command;
+    // The call's arguments: a JSON object, or raw bytes that were not JSON.
+    std::variant<Json, std::string> payload;
+    OpenChannel open_channel;
+    Responder respond;
+};
+
+// The arguments of a command that takes none.
+struct NoArguments {
+    void read_fields(FieldReader&) {}
+};
+
+// What a command's arguments decode into: a record that reads its fields, in the order the
+// command takes them, from an ArgumentReader (channel fields included).
+template <class Params>
+concept CommandParams = std::default_initializable<Params> &&
+    requires(Params& p, ArgumentReader& r) {
+    p.read_fields(r);
+};
 
 // Matches a command name against the application's own commands and starts its task.
-// Holds no state beyond the table; checks no argument; writes no log line.
+// Holds no state beyond the table; writes no log line.
 class Dispatcher {
 public:
-    explicit Dispatcher(const StateStore* states) : m_states(states) {}
-
-    // Registers the body of one of the 34 own commands; panics on any other name or a second
-    // registration. Start-up only, before the first dispatch.
-    void add(std::string_view name, CommandBody body);
+    // Registers the body of one of the 34 own commands: `body(Params) -> Result<Json>` gets
+    // the decoded arguments and answers with a value or a sentence. It runs on the command's
+    // own task thread and may block (dialogs, child processes). Arguments that do not decode
+    // answer the page with the argument error and the body does not run. Panics on a name
+    // that is not an own command or a second registration. Start-up only, before the first
+    // dispatch.
+    template <CommandParams Params, class Body>
+    requires std::is_invocable_r_v < Result<Json>,
+    const Body&, Params > void add(std::string_view name, Body body) {
+        add_decoder(name, [body = std::move(body)](ArgumentReader& reader) -> Result<Json> {
+            Params params{};
+            params.read_fields(reader);
+            if (!reader)
+                return make_error(reader.error_sentence());
+            return body(std::move(params));
+        });
+    }
 
     // True when the name is a registered own command and its task was started (the answer
     // comes later, through the invoke's responder); false otherwise, and the invoke is
@@ -30,9 +65,13 @@ public:
 
     std::vector<std::string> registered() const;
 
+    // A command as the table keeps it: decodes the arguments, runs the body, gives the answer.
+    using Command = std::function<Result<Json>(ArgumentReader&)>;
+
 private:
-    const StateStore* m_states;
-    std::map<std::string, CommandBody, std::less<>> m_bodies;
+    void add_decoder(std::string_view name, Command command);
+
+    std::map<std::string, Command, std::less<>> m_commands;
 };
 
 // The answer to a call whose command is not known.
@@ -43,6 +82,6 @@ std::string command_failed(std::string_view name);
 
 // Runs one call to its answer on the calling thread: decodes, runs the body, answers. A panic
 // or an argument error still answers the page. The dispatcher's task body.
-void run_command(const CommandBody& body, Invoke invoke, const StateStore* states);
+void run_command(const Dispatcher::Command& command, Invoke invoke);
 
 } // namespace corvantile

@@ -34,13 +34,13 @@ void leave_huddle(const ShellServices& services, const std::string& reason) {
 }
 
 void handle_page_load(platform::App& app, platform::Window& window, const ShellServices& services,
-                      const StateStore& states, const platform::PageLoadEvent& event,
+                      LocalAgentState& local_agent, const platform::PageLoadEvent& event,
                       UptimeClock::time_point now) {
     using Kind = platform::PageLoadEvent::Kind;
     page_ready() = event.kind == Kind::Finished;
     if (event.kind == Kind::Started) {
         if (services.kill_runs_on_shutdown)
-            services.kill_runs_on_shutdown(states);
+            services.kill_runs_on_shutdown(local_agent);
         leave_huddle(services, "new document");
         return;
     }

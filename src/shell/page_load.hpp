@@ -48,7 +48,7 @@ void leave_huddle(const ShellServices& services, const std::string& reason);
 // (Started: the committed load) stops every run and ends the huddle; a finished one logs
 // "main document loaded" and tells the page what the desktop holds. Main thread.
 void handle_page_load(platform::App& app, platform::Window& window, const ShellServices& services,
-                      const StateStore& states, const platform::PageLoadEvent& event,
+                      LocalAgentState& local_agent, const platform::PageLoadEvent& event,
                       UptimeClock::time_point now = UptimeClock::now());
 
 } // namespace corvantile

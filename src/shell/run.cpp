@@ -3,14 +3,13 @@
 #include "base/version.hpp"
 #include "config/app_url.hpp"
 #include "config/build_settings.hpp"
-#include "config/commands.hpp"
 #include "config/context.hpp"
-#include "local_agent/local_agent_state.hpp"
 #include "shell/bridge.hpp"
-#include "shell/command_table.hpp"
 #include "shell/launch.hpp"
+#include "shell/local_agent_commands.hpp"
 #include "shell/main_window.hpp"
 #include "shell/setup.hpp"
+#include "shell/window_commands.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -75,17 +74,16 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     // 4. The per-launch invoke key.
     const std::string invoke_key = make_invoke_key();
 
-    // 5-6. The subsystems' services and the managed states, each built empty.
-    // RemoteAccessState joins LocalAgentState here when remote access is built.
+    // 5-6. The subsystems' services and states, each built empty; the states live as long
+    // as the launch. RemoteAccessState joins LocalAgentState here when remote access is built.
     static ShellContext shell;
-    shell.states.manage(std::make_shared<LocalAgentState>());
     register_services(shell.services);
     if (options.services)
         options.services(shell.services);
 
-    // 7. The command dispatcher.
-    static Dispatcher dispatcher(&shell.states);
-    register_commands(dispatcher);
+    // 7. The command dispatcher: each subsystem registers its commands with its own state.
+    static Dispatcher dispatcher;
+    register_local_agent_commands(dispatcher, shell.local_agent);
     if (options.add_commands)
         options.add_commands(dispatcher);
 
@@ -95,19 +93,7 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     // 9. The application: single instance, deep links, the bridge and the window commands.
     static platform::App* running_app = nullptr;
     FrameworkHandler window_commands = [](std::string_view command, Responder& respond) {
-        if (command != kWindowToggleMaximize && command != kWindowStartDrag)
-            return false;
-        platform::Window* window = running_app ? running_app->window(kMainWindowLabel) : nullptr;
-        if (!window) {
-            respond(make_error("window not found"));
-            return true;
-        }
-        if (command == kWindowToggleMaximize)
-            window->toggle_maximize();
-        else
-            window->start_drag();
-        respond(Json(nullptr));
-        return true;
+        return handle_window_command(running_app, command, respond);
     };
     static const BridgeCore bridge(invoke_key, &context.capabilities, &dispatcher,
                                    std::move(window_commands));

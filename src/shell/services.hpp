@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/command_call.hpp"
 #include "base/result.hpp"
 #include "platform/app.hpp"
 
@@ -10,12 +9,14 @@
 
 namespace corvantile {
 
+struct LocalAgentState;
+
 // What the shell calls in the subsystems built apart from it. An empty member is a subsystem
 // this build does not have yet: the step that would call it does nothing. Each subsystem
 // fills its members in register_services (shell/services.cpp) when it lands.
 struct ShellServices {
     // Agent runs. Stops every live run (new document, window destroyed, exit).
-    std::function<void(const StateStore&)> kill_runs_on_shutdown;
+    std::function<void(LocalAgentState&)> kill_runs_on_shutdown;
     // Deletes the run files an earlier launch left; set-up runs it on a thread of its own.
     std::function<void()> remove_stale_run_files;
 
@@ -41,9 +42,10 @@ struct ShellServices {
     std::function<void(platform::App&, const std::vector<std::string>& urls)> handle_deep_links;
 
     // Set-up steps, each at its place in set-up's fixed order (see setup_app).
-    std::function<void(platform::App&)> notification_route;               // steps 2-3
-    std::function<void(platform::App&, const StateStore&)> remote_access; // step 4
-    std::function<void(platform::App&)> push_permission;                  // step 6
+    std::function<void(platform::App&)> notification_route; // steps 2-3
+    // Step 4; it gets its own state from the composition root once remote access lands.
+    std::function<void(platform::App&)> remote_access;
+    std::function<void(platform::App&)> push_permission; // step 6
     // Step 9: the saved Web Inspector choice and the frame-aware navigation delegate.
     std::function<void(platform::App&, platform::Window&, const std::string& app_host)> web_view;
     std::function<void(platform::Window&)> apply_light_theme; // step 10

@@ -22,7 +22,7 @@ Result<void> setup_app(ShellContext& shell, platform::App& app) {
 
     // 4. The remote-access state of the previous launch.
     if (services.remote_access)
-        services.remote_access(app, shell.states);
+        services.remote_access(app);
 
     // 5. Run files an earlier launch left behind, on a thread of its own.
     if (services.remove_stale_run_files)
@@ -50,7 +50,7 @@ Result<void> setup_app(ShellContext& shell, platform::App& app) {
     hooks.download = services.handle_download;
     hooks.page_load = [&shell, &app](const platform::PageLoadEvent& event) {
         if (auto* window = app.window(kMainWindowLabel))
-            handle_page_load(app, *window, shell.services, shell.states, event);
+            handle_page_load(app, *window, shell.services, shell.local_agent, event);
     };
     auto window = app.create_window(main_window_spec(address, titlebar_inset(), std::move(hooks)));
     if (!window)

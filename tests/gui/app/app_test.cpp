@@ -28,8 +28,8 @@ constexpr const char* kTestPageReady =
     "typeof window.call === 'function' && document.readyState === 'complete'";
 
 // Counts how often an own command's body ran.
-CommandBody counting_body(std::atomic<int>& count) {
-    return [&count](CommandCall&) -> Result<Json> {
+auto counting_body(std::atomic<int>& count) {
+    return [&count](NoArguments) -> Result<Json> {
         ++count;
         return Json("done");
     };
@@ -113,7 +113,7 @@ TEST(Gui, ForgedCallsNeverReachTheDispatcher) {
     static std::atomic<int> runs{0};
     LaunchOptions options;
     options.add_commands = [](Dispatcher& dispatcher) {
-        dispatcher.add("notify_post", counting_body(runs));
+        dispatcher.add<NoArguments>("notify_post", counting_body(runs));
     };
     Driver::run(options, [](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
@@ -158,7 +158,7 @@ TEST(Gui, PageOnAnotherOriginIsRefused) {
         services.handle_response = nullptr;
     };
     options.add_commands = [](Dispatcher& dispatcher) {
-        dispatcher.add("notify_post", counting_body(runs));
+        dispatcher.add<NoArguments>("notify_post", counting_body(runs));
     };
     Driver::run(options, [](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
@@ -172,7 +172,6 @@ TEST(Gui, PageOnAnotherOriginIsRefused) {
         EXPECT_FALSE(d.on_main([&] { return d.main_window().is_maximized(); }));
     });
 }
-
 
 TEST(Gui, CloseHidesAndSecondLaunchBringsTheWindowBack) {
     Driver::run({}, [](Driver& d) {
@@ -206,10 +205,13 @@ TEST(Gui, ChannelDeliversTenThousandMessagesInOrderWhileTimersTick) {
 
     LaunchOptions options;
     options.add_commands = [](Dispatcher& dispatcher) {
-        dispatcher.add("huddle_audio_join", [](CommandCall& call) -> Result<Json> {
-            auto channel = call.channel("onEvent");
+        struct JoinArgs {
+            std::shared_ptr<Channel> on_event;
+            void read_fields(ArgumentReader& r) { r.required("onEvent", on_event); }
+        };
+        dispatcher.add<JoinArgs>("huddle_audio_join", [](JoinArgs args) -> Result<Json> {
             for (int i = 0; i < kMessages; ++i)
-                channel->send(
+                args.on_event->send(
                     Json{{"kind", "n"}, {"i", i}, {"text", "message " + std::to_string(i)}});
             return Json{{"sent", kMessages}};
         });
@@ -254,7 +256,7 @@ TEST(Gui, OnlyACommittedLoadIsANewDocument) {
     static std::atomic<int> downloads{0};
     LaunchOptions options;
     options.services = [](ShellServices& services) {
-        services.kill_runs_on_shutdown = [](const StateStore&) { ++kills; };
+        services.kill_runs_on_shutdown = [](LocalAgentState&) { ++kills; };
         services.close_huddle_session = [](const std::string& reason) {
             if (reason == "new document")
                 ++huddle_closes;

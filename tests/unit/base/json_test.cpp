@@ -4,30 +4,32 @@
 
 using namespace corvantile;
 
-TEST(StrictJson, RefusesWhatPageInputMustNotCarry) {
+TEST(StrictJson, RefusesWhatPageInputMustNotCarryInItsOwnWords) {
     struct Case {
         const char* text;
-        bool ok;
-        const char* error_part;
+        const char* error; // empty: accepted
     };
     const Case cases[] = {
-        {R"({"a":1,"b":{"a":2}})", true, ""},
-        {R"({"a":1,"a":2})", false, "duplicate field `a`"},
-        {R"({"x":{"k":1,"k":1}})", false, "duplicate field `k`"},
-        {R"([{"k":1},{"k":2}])", true, ""}, // equal keys in sibling objects are fine
-        {R"({"a":1} x)", false, "syntax error"},
-        {R"({"a":1}   )", true, ""},
-        {R"("\ud800")", false, "surrogate"},
-        {"\"\xff\"", false, "invalid"},
-        {"", false, "syntax error"},
+        {R"({"a":1,"b":{"a":2}})", ""},
+        {R"({"a":1,"a":2})", "duplicate field `a`"},
+        {R"({"x":{"k":1,"k":1}})", "duplicate field `k`"},
+        {R"([{"k":1},{"k":2}])", ""}, // equal keys in sibling objects are fine
+        {R"({"a":1} x)", "trailing characters at line 1 column 9"},
+        {"[1,2]\n 3", "trailing characters at line 2 column 2"},
+        {R"({"a":1}   )", ""},
+        {R"({"a":1)", "unexpected end of input"},
+        {"", "unexpected end of input"},
+        {R"({"a":1,})", "invalid JSON at line 1 column 8"},
+        {R"("\ud800")", "invalid string at line 1 column 8"},
+        {"\"\xff\"", "invalid string at line 1 column 2"},
+        {"{\"a\":\"b\nc\"}", "invalid string at line 1 column 8"},
+        // An escaped quote does not end the string.
+        {R"(["\"", "\ud800"])", "invalid string at line 1 column 15"},
+        {"1e400", "number out of range"},
     };
     for (const auto& c : cases) {
         auto parsed = parse_strict(c.text);
-        EXPECT_EQ(parsed.ok(), c.ok) << c.text;
-        if (!c.ok && !parsed.ok()) {
-            EXPECT_NE(parsed.error().find(c.error_part), std::string::npos)
-                << c.text << " -> " << parsed.error();
-        }
+        EXPECT_EQ(parsed ? std::string() : parsed.error(), c.error) << c.text;
     }
 }
 
@@ -47,6 +49,9 @@ TEST(JsonWriting, FreeValuesSortKeysRecordsKeepOrderBadUtf8NeverThrows) {
     record["zeta"] = 1;
     record["alpha"] = 2;
     EXPECT_EQ(to_compact(record), R"({"zeta":1,"alpha":2})");
-    EXPECT_EQ(to_compact(Json(std::string("a\xff" "b"))), "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(to_compact(Json(std::string("a\xff"
+                                          "b"))),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
     EXPECT_EQ(to_pretty(Json{{"a", 1}}), "{\n  \"a\": 1\n}");
 }

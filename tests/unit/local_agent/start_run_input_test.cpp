@@ -1,6 +1,6 @@
 #include "local_agent/start_run_input.hpp"
 
-#include "base/command_call.hpp"
+#include "base/field_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -185,21 +185,25 @@ TEST(StartRunInput, RepeatedKeyInTheCallTextIsRefused) {
     EXPECT_EQ(decoded.error(), "duplicate field `sessionId`");
 }
 
-TEST(StartRunInput, CommandCallDecodesTheInputArgument) {
+// The command's arguments hold the record under `input`.
+struct StartRunArgs {
+    StartRunInput input;
+    void read_fields(FieldReader& r) { r.required("input", input); }
+};
+
+TEST(StartRunInput, DecodesAsTheInputArgumentWithItsOwnSentenceUnderThatKey) {
     const Json args = {{"input", with(minimal_request(), "harness", "pi")}};
-    CommandCall call("start_claude_run", &args, "", {}, nullptr);
-    StartRunInput input = call.required<StartRunInput>("input");
-    EXPECT_EQ(input.harness, Harness::pi);
+    auto decoded = read_record<StartRunArgs>(args, "a JSON object");
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->input.harness, Harness::pi);
 
     const Json bad = {{"input", without(minimal_request(), "prompt")}};
-    CommandCall bad_call("start_claude_run", &bad, "", {}, nullptr);
-    try {
-        (void)bad_call.required<StartRunInput>("input");
-        FAIL() << "decoded a request without a prompt";
-    } catch (const ArgumentError& error) {
-        EXPECT_NE(error.sentence.find("missing field `prompt`"), std::string::npos)
-            << error.sentence;
-    }
+    FieldReader reader(bad, "a JSON object");
+    StartRunArgs bad_args;
+    bad_args.read_fields(reader);
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error()->key, "input");
+    EXPECT_EQ(reader.error()->message, "missing field `prompt`");
 }
 
 } // namespace

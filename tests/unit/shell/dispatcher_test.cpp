@@ -1,7 +1,9 @@
 #include "shell/bridge.hpp"
-#include "shell/command_table.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/local_agent_commands.hpp"
 #include "shell/titlebar.hpp"
+#include "shell/window_commands.hpp"
+#include "test_support/fake_platform.hpp"
 
 #include "base/panic.hpp"
 #include "config/commands.hpp"
@@ -10,8 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <set>
 
@@ -38,8 +40,7 @@ struct AnswerWaiter {
 };
 
 struct Fixture {
-    StateStore states;
-    Dispatcher dispatcher{&states};
+    Dispatcher dispatcher;
     CapabilityTable table = CapabilityTable::build("https://app.example.com");
     BridgeCore bridge{"k3y", &table, &dispatcher};
 };
@@ -56,7 +57,8 @@ Result<Json> call(Fixture& f, std::string command, std::string args_text,
 
 TEST(Dispatcher, MatchesOnlyExactRegisteredNames) {
     Fixture f;
-    f.dispatcher.add("detect_claude", [](CommandCall&) -> Result<Json> { return Json("ran"); });
+    f.dispatcher.add<NoArguments>("detect_claude",
+                                  [](NoArguments) -> Result<Json> { return Json("ran"); });
     struct Case {
         const char* name;
         const char* answer;
@@ -81,15 +83,25 @@ TEST(Dispatcher, MatchesOnlyExactRegisteredNames) {
         EXPECT_FALSE(f.dispatcher.dispatch(Invoke{name, Json::object(), {}, {}})) << name;
 }
 
+struct GitRunReportArgs {
+    std::string path;
+    std::string branch;
+    std::optional<std::string> since_sha;
+    void read_fields(FieldReader& r) {
+        r.required("path", path);
+        r.required("branch", branch);
+        r.optional("sinceSha", since_sha);
+    }
+};
+
 TEST(Dispatcher, ArgumentsAreDecodedByKeyWithErrorsNamingKeyAndCommand) {
     Fixture f;
     std::atomic<int> body_runs{0};
-    f.dispatcher.add("git_run_report", [&](CommandCall& c) -> Result<Json> {
+    f.dispatcher.add<GitRunReportArgs>("git_run_report", [&](GitRunReportArgs a) -> Result<Json> {
         ++body_runs;
-        auto path = c.required<std::string>("path");
-        auto branch = c.required<std::string>("branch");
-        auto since = c.optional<std::string>("sinceSha");
-        return Json{{"path", path}, {"branch", branch}, {"since", since ? Json(*since) : Json()}};
+        return Json{{"path", a.path},
+                    {"branch", a.branch},
+                    {"since", a.since_sha ? Json(*a.since_sha) : Json()}};
     });
     struct Case {
         const char* args;
@@ -103,39 +115,52 @@ TEST(Dispatcher, ArgumentsAreDecodedByKeyWithErrorsNamingKeyAndCommand) {
         {R"({"path":"/r","branch":"b","sinceSha":"abc"})", true,
          R"({"branch":"b","path":"/r","since":"abc"})"},
         {R"({"branch":"b"})", false,
-         "invalid args `path` for command `git_run_report`: command git_run_report missing "
-         "required key path"},
+         "invalid args `path` for command `git_run_report`: missing field `path`"},
         {R"({"path":null,"branch":"b"})", false,
-         "invalid args `path` for command `git_run_report`: command git_run_report missing "
-         "required key path"},
+         "invalid args `path` for command `git_run_report`: invalid type: null, expected a "
+         "string"},
         {R"({"path":7,"branch":"b"})", false,
-         "invalid args `path` for command `git_run_report`: [json.exception.type_error.302] type "
-         "must be string, but is number"},
+         "invalid args `path` for command `git_run_report`: invalid type: integer `7`, expected "
+         "a string"},
+        // Arguments are read in order: the first that fails decides.
+        {R"({"branch":7})", false,
+         "invalid args `path` for command `git_run_report`: missing field `path`"},
+        {R"({"path":"/r","branch":"b","sinceSha":false})", false,
+         "invalid args `sinceSha` for command `git_run_report`: invalid type: boolean `false`, "
+         "expected a string"},
         {R"({"path":"/r","branch":"b","path":"/s"})", false,
          "invalid args for command `git_run_report`: duplicate field `path`"},
         {R"({"path":"/r","branch":"b"} trailing)", false,
-         "invalid args for command `git_run_report`: [json.exception.parse_error.101] parse "
-         "error at line 1, column 30: syntax error while parsing value - invalid literal; last "
-         "read: '\"b\"} tra'; expected end of input"},
+         "invalid args for command `git_run_report`: trailing characters at line 1 column 30"},
+        {R"({"path":"/r","branch":"b)", false,
+         "invalid args for command `git_run_report`: unexpected end of input"},
+        {"[\"/r\"]", false,
+         "invalid args `path` for command `git_run_report`: invalid type: sequence, expected a "
+         "JSON object"},
     };
     for (const auto& c : cases) {
         auto result = call(f, "git_run_report", c.args);
-        ASSERT_EQ(result.ok(), c.ok) << c.args << " -> "
-                                     << (result.ok() ? result->dump() : result.error());
+        ASSERT_EQ(result.ok(), c.ok)
+            << c.args << " -> " << (result.ok() ? result->dump() : result.error());
         if (c.ok)
             EXPECT_EQ(result->dump(), c.expect);
         else
             EXPECT_EQ(result.error(), c.expect);
     }
-    // The duplicate and the trailing text never reached the body.
-    EXPECT_EQ(body_runs.load(), 6);
+    // Only the three good calls reached the body.
+    EXPECT_EQ(body_runs.load(), 3);
 }
 
+struct SessionArgs {
+    std::string session_id;
+    void read_fields(FieldReader& r) { r.required("sessionId", session_id); }
+};
+
 TEST(Dispatcher, RawBytesInsteadOfAnObjectIsAnArgumentError) {
-    StateStore states;
-    Dispatcher dispatcher(&states);
-    dispatcher.add("cancel_claude_run", [](CommandCall& c) -> Result<Json> {
-        c.required<std::string>("sessionId");
+    Dispatcher dispatcher;
+    std::atomic<int> body_runs{0};
+    dispatcher.add<SessionArgs>("cancel_claude_run", [&](SessionArgs) -> Result<Json> {
+        ++body_runs;
         return Json();
     });
     AnswerWaiter waiter;
@@ -143,15 +168,17 @@ TEST(Dispatcher, RawBytesInsteadOfAnObjectIsAnArgumentError) {
         Invoke{"cancel_claude_run", std::string("\x01\x02"), {}, waiter.responder()}));
     auto result = waiter.get();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().rfind("invalid args `sessionId` for command `cancel_claude_run`", 0),
-              0u);
+    EXPECT_EQ(result.error(), "invalid args `sessionId` for command `cancel_claude_run`: invalid "
+                              "type: byte array, expected a JSON object");
+    EXPECT_EQ(body_runs.load(), 0);
 }
 
 TEST(Dispatcher, APanickingCommandStillAnswersAndOthersGoOn) {
     Fixture f;
-    f.dispatcher.add("detect_claude", [](CommandCall&) -> Result<Json> { panic("broken"); });
-    f.dispatcher.add("detect_ollama", [](CommandCall&) -> Result<Json> { throw 42; });
-    f.dispatcher.add("detect_harnesses", [](CommandCall&) -> Result<Json> {
+    f.dispatcher.add<NoArguments>("detect_claude",
+                                  [](NoArguments) -> Result<Json> { panic("broken"); });
+    f.dispatcher.add<NoArguments>("detect_ollama", [](NoArguments) -> Result<Json> { throw 42; });
+    f.dispatcher.add<NoArguments>("detect_harnesses", [](NoArguments) -> Result<Json> {
         return make_error("The login timed out. Try again.");
     });
     auto a = call(f, "detect_claude", "{}");
@@ -172,7 +199,7 @@ TEST(Dispatcher, CallsRunSideBySide) {
     auto first_future = first_started.get_future().share();
     auto second_future = second_started.get_future().share();
     std::atomic<int> n{0};
-    f.dispatcher.add("start_claude_run", [&](CommandCall&) -> Result<Json> {
+    f.dispatcher.add<NoArguments>("start_claude_run", [&](NoArguments) -> Result<Json> {
         if (n.fetch_add(1) == 0) {
             first_started.set_value();
             if (second_future.wait_for(5s) != std::future_status::ready)
@@ -185,7 +212,9 @@ TEST(Dispatcher, CallsRunSideBySide) {
         return Json("second");
     });
     AnswerWaiter w1, w2;
-    Json env = {{"key", "k3y"}, {"url", "https://app.example.com/"}, {"cmd", "start_claude_run"},
+    Json env = {{"key", "k3y"},
+                {"url", "https://app.example.com/"},
+                {"cmd", "start_claude_run"},
                 {"args", "{}"}};
     f.bridge.handle_posted(env.dump(), "main", {}, w1.responder());
     f.bridge.handle_posted(env.dump(), "main", {}, w2.responder());
@@ -198,7 +227,7 @@ TEST(Dispatcher, CallsRunSideBySide) {
 TEST(Bridge, WrongKeyOrForeignCallerNeverReachesTheDispatcher) {
     Fixture f;
     std::atomic<int> runs{0};
-    f.dispatcher.add("notify_post", [&](CommandCall&) -> Result<Json> {
+    f.dispatcher.add<NoArguments>("notify_post", [&](NoArguments) -> Result<Json> {
         ++runs;
         return Json();
     });
@@ -231,7 +260,8 @@ TEST(Bridge, WrongKeyOrForeignCallerNeverReachesTheDispatcher) {
 
 TEST(Bridge, MalformedEnvelopeIsAnswered) {
     Fixture f;
-    for (const char* posted : {"", "[]", "{\"key\":\"k3y\"}", "{\"key\":1,\"url\":\"\",\"cmd\":\"x\",\"args\":\"{}\"}"}) {
+    for (const char* posted : {"", "[]", "{\"key\":\"k3y\"}",
+                               "{\"key\":1,\"url\":\"\",\"cmd\":\"x\",\"args\":\"{}\"}"}) {
         AnswerWaiter waiter;
         f.bridge.handle_posted(posted, "main", {}, waiter.responder());
         auto result = waiter.get();
@@ -246,12 +276,20 @@ TEST(Bridge, ChannelArgumentsOpenThroughTheBridge) {
         void send(const Json& m) override { sent.push_back(m); }
     };
     auto recorder = std::make_shared<Recorder>();
+    struct AccountAddArgs {
+        std::string name;
+        std::shared_ptr<Channel> on_event;
+        void read_fields(ArgumentReader& r) {
+            r.required("name", name);
+            r.required("onEvent", on_event);
+        }
+    };
     Fixture f;
-    f.dispatcher.add("claude_account_add", [](CommandCall& c) -> Result<Json> {
-        auto name = c.required<std::string>("name");
-        auto channel = c.channel("onEvent");
-        channel->send(Json{{"kind", "started"}});
-        return Json(name);
+    std::atomic<int> body_runs{0};
+    f.dispatcher.add<AccountAddArgs>("claude_account_add", [&](AccountAddArgs a) -> Result<Json> {
+        ++body_runs;
+        a.on_event->send(Json{{"kind", "started"}});
+        return Json(a.name);
     });
     AnswerWaiter waiter;
     Json env = {{"key", "k3y"},
@@ -272,20 +310,42 @@ TEST(Bridge, ChannelArgumentsOpenThroughTheBridge) {
     ASSERT_EQ(recorder->sent.size(), 1u);
     EXPECT_EQ(recorder->sent[0]["kind"], "started");
 
-    // A plain value where a callback belongs is an argument error.
-    auto bad = call(f, "claude_account_add", R"({"name":"w","onEvent":"x"})");
-    ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error(),
-              "invalid args `onEvent` for command `claude_account_add`: expected a channel callback");
+    EXPECT_EQ(body_runs.load(), 1);
+
+    // Anything but a reference the bridge can open is an argument error; the body never runs.
+    struct Case {
+        const char* args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"name":"w","onEvent":"x"})",
+         "invalid args `onEvent` for command `claude_account_add`: invalid type: string \"x\", "
+         "expected a channel callback"},
+        {R"({"name":"w"})",
+         "invalid args `onEvent` for command `claude_account_add`: missing field `onEvent`"},
+        {R"({"name":"w","onEvent":{"__channel__":-1}})",
+         "invalid args `onEvent` for command `claude_account_add`: invalid value: map, expected a "
+         "channel callback"},
+        // A well-formed reference that the bridge does not open (no opener in `call`).
+        {R"({"name":"w","onEvent":{"__channel__":7}})",
+         "invalid args `onEvent` for command `claude_account_add`: invalid value: map, expected a "
+         "channel callback"},
+    };
+    for (const auto& c : cases) {
+        auto bad = call(f, "claude_account_add", c.args);
+        ASSERT_FALSE(bad.ok()) << c.args;
+        EXPECT_EQ(bad.error(), c.error);
+    }
+    EXPECT_EQ(body_runs.load(), 1);
 }
 
 TEST(Dispatcher, OnlyOwnCommandsCanBeRegisteredAndTheMissingOnesAreListed) {
-    StateStore states;
-    Dispatcher dispatcher(&states);
-    EXPECT_THROW(dispatcher.add("window|close", [](CommandCall&) -> Result<Json> { return Json(); }),
-                 Panic);
-    EXPECT_THROW(dispatcher.add("detect_claude ", [](CommandCall&) -> Result<Json> { return Json(); }),
-                 Panic);
+    Dispatcher dispatcher;
+    auto body = [](NoArguments) -> Result<Json> { return Json(); };
+    EXPECT_THROW(dispatcher.add<NoArguments>("window|close", body), Panic);
+    EXPECT_THROW(dispatcher.add<NoArguments>("detect_claude ", body), Panic);
+    dispatcher.add<NoArguments>("detect_claude", body);
+    EXPECT_THROW(dispatcher.add<NoArguments>("detect_claude", body), Panic);
     for (auto name : kOwnCommands) {
         EXPECT_GE(name.size(), 11u) << name;
         EXPECT_LE(name.size(), 25u) << name;
@@ -294,9 +354,10 @@ TEST(Dispatcher, OnlyOwnCommandsCanBeRegisteredAndTheMissingOnesAreListed) {
 }
 
 TEST(Dispatcher, ApplicationTableRegistersOnlyOwnCommands) {
-    StateStore states;
-    Dispatcher dispatcher(&states);
-    register_commands(dispatcher); // panics on a name that is not one of the 34
+    Dispatcher dispatcher;
+    LocalAgentState local_agent;
+    // Each panics on a name that is not one of the 34, or one registered twice.
+    register_local_agent_commands(dispatcher, local_agent);
     const auto registered = dispatcher.registered();
     std::string missing;
     for (auto name : kOwnCommands)
@@ -308,13 +369,52 @@ TEST(Dispatcher, ApplicationTableRegistersOnlyOwnCommands) {
     EXPECT_LE(registered.size(), 34u);
 }
 
+TEST(WindowCommands, ActOnTheMainWindowAndAnswerEveryCall) {
+    test::FakeApp app;
+    platform::WindowSpec spec;
+    spec.label = "main";
+    ASSERT_TRUE(app.create_window(std::move(spec)));
+    struct Case {
+        platform::App* app;
+        std::string_view command;
+        bool handled;
+        const char* answer; // the answer's JSON text, or the error sentence
+        const char* window_call;
+    };
+    test::FakeApp no_window;
+    const Case cases[] = {
+        {&app, kWindowToggleMaximize, true, "null", "toggle_maximize"},
+        {&app, kWindowStartDrag, true, "null", "start_drag"},
+        {&no_window, kWindowStartDrag, true, "window not found", nullptr},
+        {nullptr, kWindowToggleMaximize, true, "window not found", nullptr},
+        {&app, "window|close", false, nullptr, nullptr},
+        {&app, "detect_claude", false, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command));
+        app.fake("main")->calls.clear();
+        std::optional<Result<Json>> answer;
+        Responder respond = [&](Result<Json> r) { answer = std::move(r); };
+        EXPECT_EQ(handle_window_command(c.app, c.command, respond), c.handled);
+        if (!c.answer) {
+            EXPECT_FALSE(answer);
+        } else {
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(*answer ? (*answer)->dump() : answer->error(), c.answer);
+        }
+        const auto& calls = app.fake("main")->calls;
+        EXPECT_EQ(calls, c.window_call ? std::vector<std::string>{c.window_call}
+                                       : std::vector<std::string>{});
+    }
+}
+
 TEST(Titlebar, InsetRule) {
     struct Case {
         double measured;
         std::uint32_t inset;
     };
-    for (Case c : {Case{28, 28}, Case{0, 28}, Case{81, 28}, Case{80, 80}, Case{1, 1},
-                   Case{0.4, 28}, Case{0.5, 1}, Case{27.5, 28}, Case{27.4, 27}, Case{-5, 28},
-                   Case{80.4, 80}, Case{80.5, 28}, Case{std::nan(""), 28}})
+    for (Case c : {Case{28, 28}, Case{0, 28}, Case{81, 28}, Case{80, 80}, Case{1, 1}, Case{0.4, 28},
+                   Case{0.5, 1}, Case{27.5, 28}, Case{27.4, 27}, Case{-5, 28}, Case{80.4, 80},
+                   Case{80.5, 28}, Case{std::nan(""), 28}})
         EXPECT_EQ(titlebar_inset_from(c.measured), c.inset) << c.measured;
 }

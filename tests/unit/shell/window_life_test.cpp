@@ -59,7 +59,7 @@ bool eventually(const std::function<bool()>& condition) {
 
 ShellServices recording_services(Recorder& r) {
     ShellServices s;
-    s.kill_runs_on_shutdown = [&r](const StateStore&) { r.add("kill runs"); };
+    s.kill_runs_on_shutdown = [&r](LocalAgentState&) { r.add("kill runs"); };
     s.close_huddle_session = [&r](const std::string& reason) { r.add("close huddle: " + reason); };
     s.announce_update = [&r](platform::App&) { r.add("announce update"); };
     s.replay_notification_click = [&r](platform::Window&, const std::string& destination) {
@@ -151,18 +151,18 @@ TEST_F(ShellTest, NewDocumentStopsRunsAndTheCallFinishedOneTellsThePage) {
     auto services = recording_services(r);
     FakeApp app;
     FakeWindow window({});
-    StateStore states;
+    LocalAgentState local_agent;
     const auto now = UptimeClock::now();
     park_notification_click("/chat/1", now - 59s);
 
-    handle_page_load(app, window, services, states, {platform::PageLoadEvent::Kind::Started, "x"},
-                     now);
+    handle_page_load(app, window, services, local_agent,
+                     {platform::PageLoadEvent::Kind::Started, "x"}, now);
     EXPECT_FALSE(page_ready());
     EXPECT_TRUE(r.wait_for("close huddle: new document"));
     EXPECT_EQ(r.snapshot().front(), "kill runs");
 
-    handle_page_load(app, window, services, states, {platform::PageLoadEvent::Kind::Finished, "x"},
-                     now);
+    handle_page_load(app, window, services, local_agent,
+                     {platform::PageLoadEvent::Kind::Finished, "x"}, now);
     EXPECT_TRUE(page_ready());
     EXPECT_EQ(r.snapshot(),
               (std::vector<std::string>{"kill runs", "close huddle: new document",
@@ -171,11 +171,11 @@ TEST_F(ShellTest, NewDocumentStopsRunsAndTheCallFinishedOneTellsThePage) {
               (std::vector<std::string>{titlebar_inset_css_script(titlebar_inset())}));
 
     // The slot is empty now; a click parked too long ago is dropped unseen.
-    handle_page_load(app, window, services, states, {platform::PageLoadEvent::Kind::Finished, "x"},
-                     now);
+    handle_page_load(app, window, services, local_agent,
+                     {platform::PageLoadEvent::Kind::Finished, "x"}, now);
     park_notification_click("/chat/2", now - 61s);
-    handle_page_load(app, window, services, states, {platform::PageLoadEvent::Kind::Finished, "x"},
-                     now);
+    handle_page_load(app, window, services, local_agent,
+                     {platform::PageLoadEvent::Kind::Finished, "x"}, now);
     auto calls = r.snapshot();
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                             [](const std::string& c) { return c.rfind("replay", 0) == 0; }),
@@ -233,6 +233,10 @@ TEST(AppEvents, ExitStopsRunsReopenShowsOnlyWithoutVisibleWindows) {
     Recorder r;
     ShellContext shell;
     shell.services = recording_services(r);
+    // The runs stopped are the launch's own.
+    shell.services.kill_runs_on_shutdown = [&](LocalAgentState& state) {
+        r.add(&state == &shell.local_agent ? "kill runs" : "kill someone else's runs");
+    };
     FakeApp app;
     ASSERT_TRUE(app.create_window(main_window_spec(*Url::parse("https://a.example/"), 28, {})));
     auto& window = *app.fake("main");
@@ -296,7 +300,7 @@ TEST_F(ShellTest, SetupRunsItsStepsInOrderAndStopsOnAFailedWindowOrMenu) {
     ShellContext shell;
     auto& s = shell.services;
     s.notification_route = [&](platform::App&) { steps.push_back("notifications"); };
-    s.remote_access = [&](platform::App&, const StateStore&) { steps.push_back("remote access"); };
+    s.remote_access = [&](platform::App&) { steps.push_back("remote access"); };
     s.push_permission = [&](platform::App&) { steps.push_back("push"); };
     s.web_view = [&](platform::App& app, platform::Window& window, const std::string& host) {
         steps.push_back("web view " + window.label() + " " + host +

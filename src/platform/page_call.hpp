@@ -1,0 +1,30 @@
+#pragma once
+
+// What the framework hands over with each page call besides its text: the way to answer it,
+// and live channels for the callbacks the page passed. The framework implements both; the
+// command bodies use them.
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+#include <functional>
+#include <string_view>
+
+namespace corvantile {
+
+// A channel to the page: the native end of an `onEvent` callback. Messages arrive in the
+// order they were sent. Any thread.
+class Channel {
+public:
+    virtual ~Channel() = default;
+    virtual void send(const Json& message) = 0;
+};
+
+// The page's answer to one call: a JSON value, or one sentence as the error. Called exactly
+// once, from any thread.
+using Responder = std::function<void(Result<Json>)>;
+
+// The key under which the page script passes a channel reference: {"__channel__": <id>}.
+inline constexpr std::string_view kChannelKey = "__channel__";
+
+} // namespace corvantile

@@ -1,0 +1,13 @@
+#include "shell/local_agent_commands.hpp"
+
+namespace corvantile {
+
+void register_local_agent_commands(Dispatcher& /*dispatcher*/, LocalAgentState& /*state*/) {
+    // The run, workspace and account commands are registered here as their bodies land,
+    // for example:
+    //   dispatcher.add<CancelRunArgs>("cancel_claude_run", [&state](CancelRunArgs args) {
+    //       return cancel_claude_run(state, args.session_id);
+    //   });
+}
+
+} // namespace corvantile

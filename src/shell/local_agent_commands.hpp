@@ -1,0 +1,12 @@
+#pragma once
+
+#include "local_agent/local_agent_state.hpp"
+#include "shell/dispatcher.hpp"
+
+namespace corvantile {
+
+// Registers the local agent's commands, each a typed `add<Params>` whose body captures
+// `state`. The state outlives the dispatcher (both belong to the launch). Start-up only.
+void register_local_agent_commands(Dispatcher& dispatcher, LocalAgentState& state);
+
+} // namespace corvantile
