@@ -387,6 +387,35 @@ TEST(Child, GetsItsOwnEnvironmentFolderAndSignalState) {
     EXPECT_EQ(missing_dir.error(), "No such file or directory");
 }
 
+TEST(Child, ACommandHoldingANulByteIsRefusedBeforeItStarts) {
+    TempDir dir;
+    // Each command would start were its texts read only up to the NUL.
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        ChildCommand command;
+        std::string error;
+    } cases[] = {
+        {"in the program", ChildCommand("/bin/true" + nul + "x"),
+         "the program name holds a NUL byte"},
+        {"in an argument", ChildCommand("/bin/echo").arg("main" + nul + "--evil"),
+         "an argument holds a NUL byte"},
+        {"in an environment value", ChildCommand("/bin/true").set_env("A", "secret" + nul + "x"),
+         "an environment entry holds a NUL byte"},
+        {"in an environment name", ChildCommand("/bin/true").set_env("A" + nul + "B", "x"),
+         "an environment entry holds a NUL byte"},
+        {"in the working folder", ChildCommand("/bin/true").working_dir(dir.path() + nul + "x"),
+         "the working folder holds a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto spawned = Child::spawn(c.command);
+        ASSERT_FALSE(spawned);
+        EXPECT_EQ(spawned.error(), c.error);
+        EXPECT_FALSE(run_with_timeout(c.command, 5s));
+    }
+}
+
 TEST(ChildCommand, EnvironmentLaysChangesOverTheBase) {
     const char* base[] = {"B=2", "A=1", "A=shadowed", "junk", "C=x=y", nullptr};
     ChildCommand command("x");
