@@ -54,6 +54,10 @@ TEST(StartUp, GitChildrenGetTheLoginShellEnvironmentSetUpCaptured) {
     test_support::write_file(home.path() + "/.bash_profile", "export PATH=\"$HOME/bin:$PATH\"\n");
     ScopedEnv home_variable("HOME", home.path());
     ScopedEnv shell_variable("SHELL", "/bin/bash");
+    // The application captures its login shell once per process (a repeated run of this test
+    // in the same process finds the first run's capture).
+    if (process_login_shell_env().captures_run() != 0)
+        GTEST_SKIP() << "this process has captured its login shell already";
 
     ShellContext shell;
     register_services(shell.services);
@@ -61,7 +65,7 @@ TEST(StartUp, GitChildrenGetTheLoginShellEnvironmentSetUpCaptured) {
     ASSERT_TRUE(setup_app(shell, app));
 
     // Set-up started the capture on a thread of its own and does not wait for it.
-    LoginShellEnv& login = process_login_shell_env();
+    const LoginShellEnv& login = process_login_shell_env();
     for (int attempt = 0; attempt < 1000 && login.captures_run() == 0; ++attempt)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(login.captures_run(), 1) << "set-up started no capture";
