@@ -73,8 +73,7 @@ private:
 
 using FileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
                                 ::posix_spawn_file_actions_destroy>;
-using SpawnAttr =
-    SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
+using SpawnAttr = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 // Connects descriptor `target` of the child as asked; `pipe_end` is the child's end of the
 // pipe when the mode is kPipe.
@@ -117,6 +116,28 @@ bool is_executable_file(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
+}
+
+// The system reads each of these texts only up to its first NUL: "main\0--evil" would reach
+// the program as "main", a quietly different command than the one asked for. Such a command
+// is refused whole.
+std::optional<std::string> nul_refusal(const ChildCommand& command,
+                                       const std::vector<std::string>& env) {
+    auto holds_nul = [](std::string_view text) {
+        return text.find('\0') != std::string_view::npos;
+    };
+    if (holds_nul(command.program()))
+        return "the program name holds a NUL byte";
+    for (const auto& a : command.arguments())
+        if (holds_nul(a))
+            return "an argument holds a NUL byte";
+    // Neither the name nor the value is repeated: a value may be a secret.
+    for (const auto& e : env)
+        if (holds_nul(e))
+            return "an environment entry holds a NUL byte";
+    if (command.working_folder() && holds_nul(*command.working_folder()))
+        return "the working folder holds a NUL byte";
+    return std::nullopt;
 }
 
 std::string default_search_path() {
@@ -284,6 +305,8 @@ Child::~Child() {
 
 Result<Child> Child::spawn(const ChildCommand& command) {
     std::vector<std::string> env = command.environment(environ);
+    if (auto refusal = nul_refusal(command, env))
+        return make_error(*refusal);
     auto path = find_program(command.program(), env);
     if (!path)
         return make_error(system_text(ENOENT));

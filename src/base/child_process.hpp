@@ -102,7 +102,8 @@ std::optional<std::string> find_program(const std::string& program,
 class Child {
 public:
     // Starts the command. The error sentence is the system's description of why it could not
-    // start (missing program, working folder, permission, ...).
+    // start (missing program, working folder, permission, ...), or says which part of the
+    // command holds a NUL byte: the system would cut such a text short, so nothing starts.
     static Result<Child> spawn(const ChildCommand& command);
 
     Child(Child&&) noexcept;

@@ -17,8 +17,15 @@ std::optional<std::string> process_env(const char* name) {
     return std::string(value);
 }
 
-std::optional<std::string> shell_log_folder(const EnvLookup& env) {
+std::optional<std::string> home_folder(const EnvLookup& env) {
     auto home = env("HOME");
+    if (home && home->empty())
+        return std::nullopt;
+    return home;
+}
+
+std::optional<std::string> shell_log_folder(const EnvLookup& env) {
+    auto home = home_folder(env);
     if (!home)
         return std::nullopt;
     auto state = env("XDG_STATE_HOME");

@@ -34,8 +34,12 @@ private:
 
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 
-// The log folder: $XDG_STATE_HOME/Corvantile, else ~/.local/state/Corvantile. Without HOME
-// there is no log at all, whatever XDG_STATE_HOME says.
+// The user's home folder: HOME, or none when it is unset or empty (an empty one would turn
+// every "~/x" into "/x", a place of the whole system's).
+std::optional<std::string> home_folder(const EnvLookup& env);
+
+// The log folder: $XDG_STATE_HOME/Corvantile, else ~/.local/state/Corvantile. Without a home
+// folder (home_folder) there is no log at all, whatever XDG_STATE_HOME says.
 std::optional<std::string> shell_log_folder(const EnvLookup& env);
 
 // Opens (creating the folder) the log at the path that `env` leads to; nullptr when that

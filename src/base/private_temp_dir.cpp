@@ -16,9 +16,13 @@ std::string system_text(int err) {
     return std::system_category().message(err);
 }
 
+// Ours, and ours alone to rename in: in a folder anyone may write to without the sticky bit,
+// another user could move our folder aside and put one of theirs in its place.
 bool is_own_folder(const std::string& path, uid_t uid) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid)
+        return false;
+    return (st.st_mode & S_IWOTH) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 namespace corvantile {
 
 // The desktop's private folder for per-run files: "$XDG_RUNTIME_DIR/corvantile" when
-// XDG_RUNTIME_DIR names an absolute folder that is this user's own (not a link), else
+// XDG_RUNTIME_DIR names an absolute folder that is this user's own (not a link, and not open
+// to everyone's writes without the sticky bit), else
 // "<tmp_root>/corvantile-<uid>". Pure: only the choice, nothing is touched but a stat.
 std::string private_temp_dir_path(const EnvLookup& env, uid_t uid,
                                   const std::string& tmp_root = "/tmp");

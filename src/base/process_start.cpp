@@ -30,6 +30,14 @@ void prepare_process() {
     sigemptyset(&ignore.sa_mask);
     if (::sigaction(SIGPIPE, &ignore, nullptr) != 0)
         std::abort();
+    // An ignored SIGCHLD survives exec, so a launcher that ignores it hands that on; the
+    // kernel would then reap every child itself and no exit status (git's, a probe's, the
+    // login shell's) could ever be read.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    if (::sigaction(SIGCHLD, &default_action, nullptr) != 0)
+        std::abort();
     set_current_thread_name("main");
 }
 

@@ -24,22 +24,32 @@ struct Stream {
     UniqueFd fd;
     std::string bytes;
 
-    // Reads what is there now. The stream closes at end of file and on a read error (what was
-    // read is kept).
-    void drain() {
+    // Reads what is there now, until `until` at the latest: a writer as fast as the reader
+    // never lets the pipe run dry, so the clock is read between reads. The stream closes at
+    // end of file and on a read error (what was read is kept). False once the stream holds
+    // more than `cap` bytes.
+    bool drain(Clock::time_point until, std::size_t cap) {
         char buffer[65536];
         while (fd) {
-            ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            // Never more than one byte past the cap, so a flood holds no more than that.
+            const std::size_t left = cap - bytes.size();
+            const std::size_t room = left < sizeof buffer ? left + 1 : sizeof buffer;
+            ssize_t n = ::read(fd.get(), buffer, room);
             if (n > 0) {
                 bytes.append(buffer, static_cast<size_t>(n));
+                if (bytes.size() > cap)
+                    return false;
+                if (Clock::now() >= until)
+                    return true;
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && errno == EAGAIN) {
-                return;
+                return true;
             } else {
                 fd.reset();
             }
         }
+        return true;
     }
 };
 
@@ -97,8 +107,16 @@ std::optional<ChildOutput> run_with_timeout(ChildCommand command, std::chrono::m
                 wait_ms = std::min(wait_ms, 50);
         }
         ::poll(fds, count, wait_ms);
-        for (auto& s : streams)
-            s.drain();
+        const auto read_until = status ? stop_reading : deadline;
+        for (auto& s : streams) {
+            if (s.drain(read_until, limits.max_output_bytes))
+                continue;
+            // Too much to be an answer. A child that already ended is reaped, and its group
+            // id no longer ours to signal; whatever of it still writes meets a closed pipe.
+            if (!status)
+                child.kill_and_reap();
+            return std::nullopt;
+        }
     }
     return ChildOutput{*status, std::move(streams[0].bytes), std::move(streams[1].bytes)};
 }

@@ -64,7 +64,10 @@ AppContext build_app_context() {
 }
 
 std::vector<std::string> AppContext::deep_link_schemes() const {
-    return config.plugins.at("deep-link").at("desktop").at("schemes").get<std::vector<std::string>>();
+    return config.plugins.at("deep-link")
+        .at("desktop")
+        .at("schemes")
+        .get<std::vector<std::string>>();
 }
 
 std::vector<std::string> AppContext::update_endpoints() const {
@@ -76,7 +79,7 @@ std::string AppContext::update_pubkey() const {
 }
 
 std::optional<std::string> app_data_folder(const EnvLookup& env) {
-    auto home = env("HOME");
+    auto home = home_folder(env);
     if (!home)
         return std::nullopt;
     auto data = env("XDG_DATA_HOME");

@@ -48,7 +48,7 @@ struct AppContext {
 AppContext build_app_context();
 
 // The application data folder: $XDG_DATA_HOME/com.corvantile.desktop, else
-// ~/.local/share/com.corvantile.desktop. None without HOME.
+// ~/.local/share/com.corvantile.desktop. None without a home folder (home_folder).
 std::optional<std::string> app_data_folder(const EnvLookup& env = process_env);
 
 // Parses "major.minor.patch" (no pre-release, no build metadata).

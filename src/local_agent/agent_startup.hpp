@@ -6,8 +6,8 @@ namespace corvantile {
 // first git call.
 void install_git_login_env();
 
-// install_git_login_env, and the login shell captured on a thread of its own so the first run
-// or probe does not wait for it. Main thread, once, during set-up.
-void start_local_agent();
+// Deletes the run files an earlier launch left behind. Set-up runs it once, on a thread of its
+// own that nothing waits for.
+void remove_stale_run_files();
 
 } // namespace corvantile

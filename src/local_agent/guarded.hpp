@@ -3,6 +3,7 @@
 #include "base/panic.hpp"
 
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace corvantile {
@@ -14,6 +15,15 @@ inline int& guarded_locks_held() {
     return count;
 }
 } // namespace detail
+
+// For the code that spawns, kills or waits for a process: a debug build panics when the calling
+// thread holds a Guarded lock, which such work must never be done under.
+inline void expect_no_state_lock([[maybe_unused]] const char* what) {
+#ifndef NDEBUG
+    if (detail::guarded_locks_held() > 0)
+        panic(std::string(what) + " while a state lock is held");
+#endif
+}
 
 // A value behind a mutex of its own. The lock is held exactly while `with`'s function runs,
 // which keeps each lock as short as the code that needs it. Code takes one Guarded lock at a

@@ -1,5 +1,6 @@
 #include "local_agent/local_agent_state.hpp"
 
+#include <csignal>
 #include <unistd.h>
 #include <utility>
 
@@ -50,6 +51,14 @@ std::optional<LiveRun> LocalAgentState::remove_run(const std::string& session_id
 
 std::unordered_map<std::string, LiveRun> LocalAgentState::take_all_runs() {
     return runs.with([](auto& map) { return std::exchange(map, {}); });
+}
+
+void kill_run_group(Child& child, StdinHolder& stdin_holder) {
+    expect_no_state_lock("stopping a run");
+    (void)child.signal_group(SIGKILL);
+    (void)child.signal(SIGKILL);
+    stdin_holder.close();
+    (void)child.wait();
 }
 
 } // namespace corvantile

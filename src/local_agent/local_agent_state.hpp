@@ -43,8 +43,10 @@ private:
 // What the state keeps for one running agent program: handles that the other run operations
 // clone out of the map, then use with the map's lock released.
 struct LiveRun {
-    // The agent program; its pid is also its process group's id.
-    std::shared_ptr<Guarded<Child>> child;
+    // The agent program; its pid is also its process group's id. Child guards itself (one
+    // thread may wait for it while another signals it), so it sits behind no state lock:
+    // stopping a run kills it and waits for it while the exit watcher polls it.
+    std::shared_ptr<Child> child;
     std::shared_ptr<StdinHolder> stdin_holder;
     // Present for the eight programs that speak the Agent Client Protocol.
     std::shared_ptr<AcpSession> acp;
@@ -86,5 +88,12 @@ struct LocalAgentState {
     // after this returns, with no lock held.
     std::unordered_map<std::string, LiveRun> take_all_runs();
 };
+
+// Stops a run for good: SIGKILL to its process group and to the program, then its standard
+// input closed and the program reaped. The signals go first, so a writer blocked on a full
+// input pipe (holding the holder's lock) fails at once instead of holding this call up.
+// Errors are ignored. Blocks until the program is reaped; call it with no state lock held (a
+// debug build panics otherwise). Any thread.
+void kill_run_group(Child& child, StdinHolder& stdin_holder);
 
 } // namespace corvantile

@@ -175,7 +175,7 @@ std::string claude_installs_line(const std::vector<ClaudeInstall>& installs) {
 
 ProgramLookup ProgramLookup::from_process() {
     ProgramLookup lookup;
-    lookup.home = process_env("HOME");
+    lookup.home = home_folder(process_env);
     lookup.shell = login_shell_program();
     lookup.login_env = &process_login_shell_env();
     lookup.log = [](std::string_view line) { write_shell_log(line); };

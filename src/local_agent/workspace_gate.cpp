@@ -6,7 +6,7 @@
 
 namespace corvantile {
 
-Result<std::string> check_workspace_dir(const AcceptedFolders& folders, std::string_view path) {
+Result<std::string> check_workspace_dir(const LocalAgentState& state, std::string_view path) {
     // The system would read the path only up to a NUL and so judge another folder than the
     // one the page named.
     if (path.find('\0') != std::string_view::npos)
@@ -16,7 +16,8 @@ Result<std::string> check_workspace_dir(const AcceptedFolders& folders, std::str
         return make_error("bad path: " + std::system_category().message(errno));
     std::string folder = canonical;
     std::free(canonical);
-    if (folders.validated(folder) || folders.prepared_apps(folder))
+    auto holds = [&folder](const PathSet& set) { return set.contains(folder); };
+    if (state.validated_dirs.with(holds) || state.app_dirs.with(holds))
         return folder;
     return make_error("directory has not been validated as this workspace's repo");
 }

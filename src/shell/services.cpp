@@ -1,7 +1,6 @@
 #include "shell/services.hpp"
 
 #include "local_agent/agent_startup.hpp"
-#include "local_agent/login_shell_env.hpp"
 #include "shell/navigation_services.hpp"
 
 namespace corvantile {
@@ -13,7 +12,7 @@ void register_services(ShellServices& services) {
     // Agent runs: git children get the login shell's environment; the capture itself runs
     // on the start-up clean-up thread so the first run does not wait for it.
     install_git_login_env();
-    services.remove_stale_run_files = [] { (void)login_shell_env(); };
+    services.remove_stale_run_files = remove_stale_run_files;
 }
 
 } // namespace corvantile

@@ -1,6 +1,6 @@
 #include "base/child_process.hpp"
-#include "test_support/temp_dir.hpp"
 #include "base/run_with_timeout.hpp"
+#include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +150,63 @@ TEST(RunWithTimeout, AGrandchildHoldingThePipeDoesNotHoldTheCall) {
     EXPECT_TRUE(result->status.success());
     EXPECT_LT(took, 2s);
     EXPECT_GE(took, 200ms);
+}
+
+TEST(RunWithTimeout, AFloodingChildIsStoppedAtTheCapOrTheTimeLimit) {
+    TempDir dir;
+    const std::string pid_file = dir.path() + "/pid";
+    // The flood runs as a grandchild, so its death shows that the whole group was killed.
+    auto in_group = [&](const std::string& flood) {
+        return shell(flood + " & echo $! > '" + pid_file + "'; wait");
+    };
+    const std::string never_dry = std::string("'") + FLOOD_CHILD + "'";
+    struct Case {
+        const char* name;
+        ChildCommand command;
+        std::chrono::milliseconds timeout;
+        std::size_t cap;
+    } cases[] = {
+        {"cat /dev/zero passes the cap", in_group("cat /dev/zero"), 30s, 1 << 20},
+        {"the same on stderr", in_group("cat /dev/zero >&2"), 30s, 1 << 20},
+        // Never a moment without bytes to read: only the clock can end the reading.
+        {"a pipe that never runs dry outlasts the time limit", in_group(never_dry), 300ms,
+         std::size_t{1} << 30},
+        {"the same on stderr", in_group(never_dry + " stderr"), 300ms, std::size_t{1} << 30},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(pid_file.c_str());
+        auto start = Clock::now();
+        auto result = run_with_timeout(c.command, c.timeout,
+                                       {.output_after_exit = 200ms, .max_output_bytes = c.cap});
+        EXPECT_LT(Clock::now() - start, std::min<std::chrono::milliseconds>(c.timeout, 3s) + 2s);
+        EXPECT_FALSE(result);
+        pid_t flood = std::atoi(read_file(pid_file).c_str());
+        ASSERT_GT(flood, 0);
+        EXPECT_TRUE(is_dead(flood));
+    }
+}
+
+TEST(RunWithTimeout, OutputUpToTheCapIsKeptWhole) {
+    const ChildRunLimits limits{.output_after_exit = 200ms, .max_output_bytes = 1 << 20};
+    struct Case {
+        const char* name;
+        std::string script;
+        bool answers;
+    } cases[] = {
+        {"exactly the cap on stdout", "head -c 1048576 /dev/zero", true},
+        {"exactly the cap on stderr", "head -c 1048576 /dev/zero >&2", true},
+        {"one byte more on stdout", "head -c 1048577 /dev/zero", false},
+        {"one byte more on stderr", "head -c 1048577 /dev/zero >&2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = run_with_timeout(shell(c.script), 10s, limits);
+        ASSERT_EQ(result.has_value(), c.answers);
+        if (result) {
+            EXPECT_EQ(result->stdout_bytes.size() + result->stderr_bytes.size(), 1u << 20);
+        }
+    }
 }
 
 TEST(RunWithTimeout, ChildrenHaveNoControllingTerminal) {
@@ -328,6 +385,35 @@ TEST(Child, GetsItsOwnEnvironmentFolderAndSignalState) {
     auto missing_dir = Child::spawn(ChildCommand("/bin/true").working_dir(dir.path() + "/none"));
     ASSERT_FALSE(missing_dir);
     EXPECT_EQ(missing_dir.error(), "No such file or directory");
+}
+
+TEST(Child, ACommandHoldingANulByteIsRefusedBeforeItStarts) {
+    TempDir dir;
+    // Each command would start were its texts read only up to the NUL.
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        ChildCommand command;
+        std::string error;
+    } cases[] = {
+        {"in the program", ChildCommand("/bin/true" + nul + "x"),
+         "the program name holds a NUL byte"},
+        {"in an argument", ChildCommand("/bin/echo").arg("main" + nul + "--evil"),
+         "an argument holds a NUL byte"},
+        {"in an environment value", ChildCommand("/bin/true").set_env("A", "secret" + nul + "x"),
+         "an environment entry holds a NUL byte"},
+        {"in an environment name", ChildCommand("/bin/true").set_env("A" + nul + "B", "x"),
+         "an environment entry holds a NUL byte"},
+        {"in the working folder", ChildCommand("/bin/true").working_dir(dir.path() + nul + "x"),
+         "the working folder holds a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto spawned = Child::spawn(c.command);
+        ASSERT_FALSE(spawned);
+        EXPECT_EQ(spawned.error(), c.error);
+        EXPECT_FALSE(run_with_timeout(c.command, 5s));
+    }
 }
 
 TEST(ChildCommand, EnvironmentLaysChangesOverTheBase) {

@@ -36,6 +36,12 @@ TEST(PrivateTempDir, PicksTheRuntimeFolderOnlyWhenItIsOurs) {
     ::mkdir(runtime.c_str(), 0700);
     const std::string link = root.path() + "/run-link";
     ASSERT_EQ(::symlink(runtime.c_str(), link.c_str()), 0);
+    const std::string open_to_all = root.path() + "/open";
+    const std::string sticky = root.path() + "/sticky";
+    for (auto [folder, mode] : {std::pair{open_to_all, 0777}, std::pair{sticky, 01777}}) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(mode)), 0);
+    }
     const std::string tmp_choice = "/scratch/corvantile-" + std::to_string(me);
 
     struct Case {
@@ -54,6 +60,11 @@ TEST(PrivateTempDir, PicksTheRuntimeFolderOnlyWhenItIsOurs) {
         {"relative", {{"XDG_RUNTIME_DIR", "run"}}, me, tmp_choice},
         {"missing", {{"XDG_RUNTIME_DIR", root.path() + "/none"}}, me, tmp_choice},
         {"a link", {{"XDG_RUNTIME_DIR", link}}, me, tmp_choice},
+        {"ours but writable by anyone", {{"XDG_RUNTIME_DIR", open_to_all}}, me, tmp_choice},
+        {"ours, writable by anyone, with the sticky bit",
+         {{"XDG_RUNTIME_DIR", sticky}},
+         me,
+         sticky + "/corvantile"},
         {"someone else's",
          {{"XDG_RUNTIME_DIR", runtime}},
          me + 1,

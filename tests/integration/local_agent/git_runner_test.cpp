@@ -194,6 +194,10 @@ TEST_F(GitRunner, AnswersTrimmedOutputOrTheErrorSummary) {
     auto empty_dir = git_command("", {"status"}, 5s);
     ASSERT_FALSE(empty_dir);
     EXPECT_EQ(empty_dir.error(), "");
+    // A branch name with a NUL inside never reaches git cut short as "main".
+    auto cut = git_command(repo, {"rev-parse", "--verify", std::string("main\0--evil", 11)}, 5s);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), "");
 }
 
 TEST_F(GitRunner, GitIsFoundThroughTheLoginShellPath) {

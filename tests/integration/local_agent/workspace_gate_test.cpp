@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include <cstdlib>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,12 +20,14 @@ TEST(WorkspaceGate, PassesOnlyFoldersAcceptedInThisLaunch) {
         ::mkdir((root + folder).c_str(), 0755);
     ::symlink((root + "/repo").c_str(), (root + "/repo-link").c_str());
 
-    std::set<std::string> validated = {root + "/repo", root + "/worktree"};
-    std::set<std::string> apps = {root + "/app"};
-    std::vector<std::string> asked;
-    AcceptedFolders folders{
-        [&](const std::string& p) { return asked.push_back(p), validated.contains(p); },
-        [&](const std::string& p) { return asked.push_back(p), apps.contains(p); }};
+    LocalAgentState state;
+    state.validated_dirs.with([&](PathSet& set) {
+        path_set_insert(set, root + "/repo");
+        path_set_insert(set, root + "/worktree");
+    });
+    state.app_dirs.with([&](PathSet& set) { path_set_insert(set, root + "/app"); });
+    // Held by a member the gate does not ask: not accepted by this launch's gate.
+    state.worktree_repos.with([&](auto& map) { map.set(root + "/other", root + "/repo"); });
 
     const std::string refused = "directory has not been validated as this workspace's repo";
     struct Case {
@@ -50,17 +51,16 @@ TEST(WorkspaceGate, PassesOnlyFoldersAcceptedInThisLaunch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto result = check_workspace_dir(folders, c.path);
+        auto result = check_workspace_dir(state, c.path);
         ASSERT_EQ(result.ok(), c.passes);
         EXPECT_EQ(c.passes ? result.value() : result.error(), c.answer);
     }
 
-    // The sets are asked with the canonical path; a folder removed from them (a worktree
-    // that was removed) no longer passes.
-    asked.clear();
-    validated.erase(root + "/worktree");
-    EXPECT_FALSE(check_workspace_dir(folders, root + "/worktree/"));
-    EXPECT_EQ(asked, (std::vector<std::string>{root + "/worktree", root + "/worktree"}));
+    // A folder taken out of the state (a worktree that was removed) no longer passes.
+    state.validated_dirs.with([&](PathSet& set) { set.erase(root + "/worktree"); });
+    auto removed = check_workspace_dir(state, root + "/worktree/");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), refused);
 
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);

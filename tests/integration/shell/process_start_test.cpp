@@ -1,8 +1,10 @@
+#include "base/run_with_timeout.hpp"
 #include "config/build_settings.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,9 +22,11 @@ struct ProbeRun {
 };
 
 // Runs the probe with the given environment (NAME=value entries) and returns what it left.
+// `launcher` is the program and arguments that start it (the probe path and `what` follow);
+// empty to start it directly.
 ProbeRun run_probe(const std::string& what, const std::string& home,
                    std::vector<std::string> env = {}, bool close_stdin = false,
-                   bool close_stdout_reader = false) {
+                   bool close_stdout_reader = false, std::vector<std::string> launcher = {}) {
     ProbeRun run;
     int out[2], err[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -40,10 +44,14 @@ ProbeRun run_probe(const std::string& what, const std::string& home,
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string prog = SHELL_PROBE;
-    std::vector<char*> argv{prog.data(), const_cast<char*>(what.c_str()), nullptr};
+    launcher.push_back(SHELL_PROBE);
+    launcher.push_back(what);
+    std::vector<char*> argv;
+    for (auto& a : launcher)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     ::close(err[1]);
@@ -119,6 +127,27 @@ TEST(ProcessStart, VanishedReaderMakesWritesFailInsteadOfKilling) {
     EXPECT_NE(run.log.find("write failed with EPIPE"), std::string::npos) << run.log;
 }
 
+TEST(ProcessStart, ChildrenCanBeWaitedForWhenTheLauncherIgnoresSigchld) {
+    // bash's `trap ''` sets the disposition to "ignore", which exec hands on.
+    const std::vector<std::string> ignoring = {"/bin/bash", "-c", "trap '' CHLD; exec \"$@\"",
+                                               "launcher"};
+    corvantile::ChildCommand control("/bin/bash");
+    control.args({"-c", "trap '' CHLD; exec grep SigIgn /proc/self/status"});
+    auto seen = corvantile::run_with_timeout(control, std::chrono::seconds(10));
+    ASSERT_TRUE(seen);
+    const auto mask =
+        std::stoull(seen->stdout_bytes.substr(seen->stdout_bytes.find('\t')), nullptr, 16);
+    ASSERT_NE(mask & (1ull << (SIGCHLD - 1)), 0u) << "the launcher really ignores SIGCHLD";
+
+    test_support::TempDir home;
+    for (const auto& launcher : {std::vector<std::string>{}, ignoring}) {
+        SCOPED_TRACE(launcher.empty() ? "started directly" : "started with SIGCHLD ignored");
+        auto run = run_probe("child-run", home.path(), {}, false, false, launcher);
+        ASSERT_TRUE(WIFEXITED(run.status));
+        EXPECT_EQ(run.out, "code 3: ran\n");
+    }
+}
+
 TEST(ProcessStart, NoHomeMeansNoLogAndANormalRun) {
     auto run = run_probe("app-url", "");
     ASSERT_TRUE(WIFEXITED(run.status));
@@ -127,8 +156,8 @@ TEST(ProcessStart, NoHomeMeansNoLogAndANormalRun) {
 
 TEST(ProcessStart, AddressVariableInTheEnvironmentChangesNothing) {
     test_support::TempDir home;
-    auto run = run_probe("app-url", home.path(),
-                         {"CORVANTILE_APP_URL=https://elsewhere.example.net"});
+    auto run =
+        run_probe("app-url", home.path(), {"CORVANTILE_APP_URL=https://elsewhere.example.net"});
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(run.log.find("elsewhere"), std::string::npos) << run.log;
     // The launch line is the log's first line.

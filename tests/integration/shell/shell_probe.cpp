@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "base/process_start.hpp"
+#include "base/run_with_timeout.hpp"
 #include "base/task.hpp"
 #include "config/app_url.hpp"
 #include "shell/launch.hpp"
@@ -43,6 +44,14 @@ int main(int argc, char** argv) {
         const char text[] = "x\n";
         ssize_t n = ::write(1, text, 2);
         write_shell_log(n < 0 && errno == EPIPE ? "write failed with EPIPE" : "write succeeded");
+    } else if (what == "child-run") {
+        // A short child's exit status and output, as every git call and probe needs them.
+        auto ran = run_with_timeout(ChildCommand("sh").args({"-c", "echo ran; exit 3"}),
+                                    std::chrono::seconds(10));
+        if (!ran || !ran->status.code)
+            std::printf("no result\n");
+        else
+            std::printf("code %d: %s", *ran->status.code, ran->stdout_bytes.c_str());
     } else if (what == "app-url") {
         write_shell_log("app_url " + app_url().to_string());
     }

@@ -55,6 +55,8 @@ TEST(ShellLog, FolderFollowsXdgStateHomeAndNeedsHome) {
     EXPECT_EQ(shell_log_folder(env_of({{"HOME", "/h"}, {"XDG_STATE_HOME", "rel"}})),
               "/h/.local/state/Corvantile");
     EXPECT_EQ(shell_log_folder(env_of({{"XDG_STATE_HOME", "/s"}})), std::nullopt);
+    EXPECT_EQ(shell_log_folder(env_of({{"HOME", ""}, {"XDG_STATE_HOME", "/s"}})), std::nullopt);
+    EXPECT_EQ(shell_log_folder(env_of({{"HOME", ""}})), std::nullopt);
     EXPECT_EQ(open_shell_log(env_of({})), nullptr);
 
     // The first line creates the missing folders.
@@ -87,8 +89,8 @@ TEST(ShellLog, ConcurrentWritersProduceWholeLines) {
     });
     t1.join();
     t2.join();
-    std::istringstream lines(test_support::read_file(home.path() +
-                                                     "/.local/state/Corvantile/shell.log"));
+    std::istringstream lines(
+        test_support::read_file(home.path() + "/.local/state/Corvantile/shell.log"));
     std::string line;
     int count = 0;
     while (std::getline(lines, line)) {

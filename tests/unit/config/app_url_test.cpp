@@ -71,6 +71,7 @@ TEST(AppContext, DataFolderIsNamedByTheIdentifier) {
     EXPECT_EQ(app_data_folder(env({{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}})),
               "/d/com.corvantile.desktop");
     EXPECT_EQ(app_data_folder(env({})), std::nullopt);
+    EXPECT_EQ(app_data_folder(env({{"HOME", ""}, {"XDG_DATA_HOME", "/d"}})), std::nullopt);
 }
 
 TEST(AppContext, SemanticVersions) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace corvantile {
 namespace {
 
@@ -44,6 +46,39 @@ TEST(HarnessCandidates, WithoutHomeOnlyAbsolutePlaces) {
               (std::vector<std::string>{"/opt/homebrew/bin/claude", "/usr/local/bin/claude"}));
     EXPECT_EQ(harness_candidates(Harness::hermes, std::nullopt),
               (std::vector<std::string>{"/usr/local/bin/hermes", "/opt/homebrew/bin/hermes"}));
+}
+
+TEST(ProgramLookup, AnEmptyHomeIsNoHome) {
+    const char* saved = std::getenv("HOME");
+    const std::optional<std::string> kept =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
+    struct Case {
+        const char* name;
+        std::optional<std::string> home;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"unset", std::nullopt, std::nullopt},
+        {"empty", "", std::nullopt},
+        {"a folder", "/h", "/h"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.home)
+            ::setenv("HOME", c.home->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+        const auto home = ProgramLookup::from_process().home;
+        EXPECT_EQ(home, c.expected);
+        if (!c.expected) {
+            EXPECT_EQ(
+                harness_candidates(Harness::claude, home),
+                (std::vector<std::string>{"/opt/homebrew/bin/claude", "/usr/local/bin/claude"}));
+        }
+    }
+    if (kept)
+        ::setenv("HOME", kept->c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 TEST(HarnessCandidates, CodexSearchesTheChatGptBundlesLast) {

@@ -1,0 +1,80 @@
+#include "local_agent/git_runner.hpp"
+#include "local_agent/login_shell_env.hpp"
+#include "shell/app_events.hpp"
+#include "shell/services.hpp"
+#include "shell/setup.hpp"
+#include "test_support/fake_platform.hpp"
+#include "test_support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+namespace corvantile {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// What the application runs at start-up (its services, then set-up) leaves git children with
+// the login shell's environment: a git that only the login profile's search path knows is
+// the one that runs, and the capture behind it is the one set-up started.
+TEST(StartUp, GitChildrenGetTheLoginShellEnvironmentSetUpCaptured) {
+    test_support::TempDir home;
+    std::filesystem::create_directories(home.path() + "/bin");
+    test_support::write_file(home.path() + "/bin/git", "#!/bin/sh\necho login-shell-git\n");
+    ::chmod((home.path() + "/bin/git").c_str(), 0755);
+    test_support::write_file(home.path() + "/.bash_profile", "export PATH=\"$HOME/bin:$PATH\"\n");
+    ScopedEnv home_variable("HOME", home.path());
+    ScopedEnv shell_variable("SHELL", "/bin/bash");
+    // The application captures its login shell once per process (a repeated run of this test
+    // in the same process finds the first run's capture).
+    if (process_login_shell_env().captures_run() != 0)
+        GTEST_SKIP() << "this process has captured its login shell already";
+
+    ShellContext shell;
+    register_services(shell.services);
+    test::FakeApp app;
+    ASSERT_TRUE(setup_app(shell, app));
+
+    // Set-up started the capture on a thread of its own and does not wait for it.
+    const LoginShellEnv& login = process_login_shell_env();
+    for (int attempt = 0; attempt < 1000 && login.captures_run() == 0; ++attempt)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(login.captures_run(), 1) << "set-up started no capture";
+
+    auto out = git_command(home.path(), {"--version"}, 10s);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(*out, "login-shell-git");
+    EXPECT_EQ(login.captures_run(), 1) << "git waited for set-up's capture";
+}
+
+} // namespace
+} // namespace corvantile
