@@ -130,6 +130,43 @@ ResponseDecision decide_response(std::string_view uri, bool main_frame,
     return decision;
 }
 
+NavigationDecision decide_top_request(std::string_view uri, const NavigationContext& context) {
+    std::optional<Url> url = parse(uri);
+    if (!url || !is_web(*url) || url->origin() == context.app_origin)
+        return verdict(NavigationVerdict::allow);
+    return cancel_and_open_outside(std::move(*url));
+}
+
+NavigationDecision decide_link_click(std::string_view uri,
+                                     const std::optional<std::string>& current_page,
+                                     const NavigationContext& context) {
+    NavigationDecision decision = verdict(NavigationVerdict::cancel);
+    std::optional<Url> url = parse(uri);
+    // Only the application's own page hands links out, as only it sends pings.
+    if (!url || !is_web(*url) || url->origin() == context.app_origin ||
+        !ping_accepted(current_page, context.app_origin))
+        return decision;
+    decision.open_outside = std::move(*url);
+    return decision;
+}
+
+LoadFailureDecision decide_load_failure(const LoadFailure& failure,
+                                        const NavigationContext& context) {
+    LoadFailureDecision decision;
+    if (failure.handed_out) {
+        decision.keep_page = true;
+        return decision;
+    }
+    if (failure.interrupted)
+        return decision;
+    std::optional<Url> url = parse(failure.uri);
+    if (url && is_web(*url) && url->origin() != context.app_origin) {
+        decision.keep_page = true;
+        decision.open_outside = std::move(*url);
+    }
+    return decision;
+}
+
 namespace {
 void carry_out_common(const std::optional<std::string>& log_line, const std::optional<Url>& outside,
                       const NavigationEffects& effects) {
@@ -148,6 +185,10 @@ void carry_out(const NavigationDecision& decision, const NavigationEffects& effe
 
 void carry_out(const ResponseDecision& decision, const NavigationEffects& effects) {
     carry_out_common(decision.log_line, decision.open_outside, effects);
+}
+
+void carry_out(const LoadFailureDecision& decision, const NavigationEffects& effects) {
+    carry_out_common(std::nullopt, decision.open_outside, effects);
 }
 
 } // namespace corvantile

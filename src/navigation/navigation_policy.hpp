@@ -95,6 +95,46 @@ struct ResponseDecision {
 ResponseDecision decide_response(std::string_view uri, bool main_frame,
                                  const NavigationContext& context);
 
+// A request of the top-level document as the engine starts it: the first request of its main
+// resource, then each redirect. Here, unlike at navigation time, the frame is known, and nothing
+// of the answer has reached the window yet. A web address off the application's origin is
+// stopped (cancel) and opened outside: a script navigation or a form leaving the application
+// must not replace it, not even with the engine's error page when the site cannot be reached.
+// Everything else goes on. `uri` is the address asked for. Pure.
+NavigationDecision decide_top_request(std::string_view uri, const NavigationContext& context);
+
+// A click on a link of the top page to another site that the page did not prevent, held back
+// by the bridge's isolated script before any navigation started. Always a cancel (nothing
+// navigates); the address opens outside when it is a web address off the application's origin
+// and the page is on that origin (`current_page` as for pings). Pure.
+NavigationDecision decide_link_click(std::string_view uri,
+                                     const std::optional<std::string>& current_page,
+                                     const NavigationContext& context);
+
+// A top-level load that ended without a document of its own.
+struct LoadFailure {
+    std::string_view uri; // the address that failed (after any redirect)
+    // Stopped rather than failed: cancelled (by the application, another load, a refused
+    // authentication) or interrupted by a policy decision (a download, a cancelled response).
+    bool interrupted = false;
+    // The load was already stopped at one of its requests and handed outside.
+    bool handed_out = false;
+};
+
+struct LoadFailureDecision {
+    // Show no error page: the document before the failed load stays.
+    bool keep_page = false;
+    std::optional<Url> open_outside;
+    friend bool operator==(const LoadFailureDecision&, const LoadFailureDecision&) = default;
+};
+
+// A load that was leaving the application (handed out, or failing on a web address off its
+// origin) shows no error page, and is opened outside unless it already was. An interruption
+// and a failure of the application's own address keep the engine's handling (its error page
+// lets the person retry the application). Pure.
+LoadFailureDecision decide_load_failure(const LoadFailure& failure,
+                                        const NavigationContext& context);
+
 // What the adapter hands the effects of a decision to.
 struct NavigationEffects {
     Opener* opener = nullptr; // none: nothing opens outside
@@ -106,6 +146,7 @@ struct NavigationEffects {
 // web view): the log line, the link opened outside, the ping. Main thread.
 void carry_out(const NavigationDecision& decision, const NavigationEffects& effects);
 void carry_out(const ResponseDecision& decision, const NavigationEffects& effects);
+void carry_out(const LoadFailureDecision& decision, const NavigationEffects& effects);
 
 // "navigation: a corvantile:// ping from a subframe refused (T-3613)"
 inline constexpr std::string_view kSubframePingRefusedLine =

@@ -63,6 +63,28 @@ struct ResponseRequest {
     bool main_frame = false;
 };
 
+// A request of the top-level document as the engine starts it: the first request of its
+// main resource, then each redirect. The frame is known here and nothing of the answer has
+// reached the page; the navigation itself was allowed earlier without knowing the frame.
+struct TopRequest {
+    std::string url; // the address about to be asked for
+};
+
+// A top-level load that ended without a document of its own.
+struct TopLoadFailure {
+    std::string url; // the address that failed
+    // Cancelled or interrupted by a policy decision rather than failed.
+    bool interrupted = false;
+    // The load was stopped at one of its requests (the top_request hook said Cancel).
+    bool stopped = false;
+};
+
+// A click on a link of the top page to another site that the page did not prevent: the
+// bridge's isolated script held it back before any navigation started and hands it over.
+struct LinkClick {
+    std::string url;
+};
+
 // window.open or a link aimed at a new window. There is only one window: the request is
 // always refused inside the application, after the hook had its say.
 struct NewWindowRequest {
@@ -88,11 +110,17 @@ struct PageLoadEvent {
 };
 
 // The decisions the system plugs into a web view. An empty hook keeps the framework's
-// default (allow, allow, allow, ignore). Every hook is called on the main thread.
+// default (allow everything, ignore the rest). Every hook is called on the main thread.
 struct WebViewHooks {
     std::function<NavigationVerdict(const NavigationRequest&)> navigation;
     // Cancel stops the response; Allow goes on with the framework's own response rules.
     std::function<NavigationVerdict(const ResponseRequest&)> response;
+    // Cancel stops the load before it can replace the page.
+    std::function<NavigationVerdict(const TopRequest&)> top_request;
+    // Cancel: no error page, the page before the load stays. Allow: the framework's own
+    // handling (its error page for a real failure).
+    std::function<NavigationVerdict(const TopLoadFailure&)> load_failed;
+    std::function<void(const LinkClick&)> link_click;
     std::function<void(const NewWindowRequest&)> new_window;
     // Answers whether the download may go on.
     std::function<bool(DownloadEvent&)> download;

@@ -35,6 +35,52 @@ constexpr std::string_view kBridgeWorldTemplate = R"js((() => {
       (error) => answer(call.id, false,
                         error && typeof error === 'object' && 'message' in error ? error.message : error));
   });
+
+  // Links to another site leave the application through the desktop, before the engine
+  // starts a navigation that would disturb the page (beforeunload, aborted requests).
+  const links = handlers.@LINK_HANDLER@;
+  const ownOrigin = new URL(address).origin;
+  const baseTarget = () => {
+    const base = document.querySelector('base[target]');
+    return base ? base.getAttribute('target') : '';
+  };
+  // The link a click follows, when it is one this page would follow itself to another site.
+  const outsideLink = (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.ctrlKey || event.shiftKey ||
+        event.altKey || event.metaKey) return null;
+    const link = event.composedPath().find(
+      (node) => node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement);
+    if (!link || !link.hasAttribute('href') || link.hasAttribute('download')) return null;
+    const target = (link.hasAttribute('target') ? link.getAttribute('target') : baseTarget())
+                     .trim().toLowerCase();
+    // This is the top document: _top and _parent are the page itself.
+    if (target !== '' && target !== '_self' && target !== '_top' && target !== '_parent')
+      return null;
+    let url;
+    try { url = new URL(link.href); } catch (error) { return null; }
+    if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
+    return url.origin === ownOrigin ? null : url.href;
+  };
+  if (links) {
+    // A listener added to the window while the click is on its way in runs on its way out
+    // after every listener the page has there, so it sees the page's final decision.
+    window.addEventListener('click', (event) => {
+      const late = (seen) => {
+        if (seen !== event) {
+          // A click the page stopped on its way out never comes back here; a click made
+          // while this one is on its way must not take its place.
+          if (event.eventPhase === 0) window.removeEventListener('click', late);
+          return;
+        }
+        window.removeEventListener('click', late);
+        const href = outsideLink(event);
+        if (href === null) return;
+        event.preventDefault();
+        links.postMessage(href);
+      };
+      window.addEventListener('click', late);
+    }, true);
+  }
 })();
 )js";
 
@@ -105,6 +151,7 @@ std::string bridge_world_script(std::string_view invoke_key) {
     std::string script(kBridgeWorldTemplate);
     replace_all(script, "@KEY@", to_compact(Json(std::string(invoke_key))));
     replace_all(script, "@HANDLER@", kBridgeHandler);
+    replace_all(script, "@LINK_HANDLER@", kLinkHandler);
     return script;
 }
 

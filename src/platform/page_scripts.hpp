@@ -11,9 +11,17 @@ inline constexpr std::string_view kBridgeWorld = "corvantile-bridge";
 // The message handler's name inside that world.
 inline constexpr std::string_view kBridgeHandler = "corvantileIpc";
 
+// The handler, in the same world, that takes the address of a link the page followed to
+// another site (a text message, no answer).
+inline constexpr std::string_view kLinkHandler = "corvantileLink";
+
 // The bridge's isolated-world script (top frame, document start): captures the document's
 // address before any page script runs, accepts calls posted by its own window only, adds the
 // invoke key and the address, posts to the native handler and hands the answer back.
+// It also holds back a click on a link of the page to another origin whose target is the page
+// itself, once every listener of the page has run and none prevented it, and posts the
+// link's address to the link handler instead: no navigation starts, so the page is left as
+// it was.
 std::string bridge_world_script(std::string_view invoke_key);
 
 // The page API (main world, top frame, document start): window.__CORVANTILE_IPC__ with

@@ -1,5 +1,6 @@
 #include "shell/navigation_services.hpp"
 
+#include "base/task.hpp"
 #include "config/app_url.hpp"
 #include "config/commands.hpp"
 #include "navigation/deep_link.hpp"
@@ -156,6 +157,33 @@ void register_navigation_services(ShellServices& services) {
     services.handle_new_window = [](platform::App& app, const platform::NewWindowRequest& r) {
         if (auto url = new_window_opens_outside(r.url))
             open_outside(*url, app.opener(), shell_log_sink());
+    };
+    services.handle_top_request = [](platform::App& app, const platform::TopRequest& request) {
+        auto& nav = navigation_for(app);
+        auto decision = decide_top_request(request.url, nav.context);
+        const auto verdict = to_platform(decision.verdict);
+        // Opening outside starts a program and takes a moment: the window stops the load
+        // first, so that the answer cannot commit over the page in between.
+        if (decision.open_outside)
+            post_to_main([&app, decision = std::move(decision)] {
+                carry_out(decision, navigation_for(app).effects());
+            });
+        return verdict;
+    };
+    services.handle_load_failure = [](platform::App& app, const platform::TopLoadFailure& failure) {
+        auto& nav = navigation_for(app);
+        const auto decision = decide_load_failure(
+            LoadFailure{failure.url, failure.interrupted, failure.stopped}, nav.context);
+        carry_out(decision, nav.effects());
+        return decision.keep_page ? platform::NavigationVerdict::Cancel
+                                  : platform::NavigationVerdict::Allow;
+    };
+    services.handle_link_click = [](platform::App& app, const platform::LinkClick& click) {
+        auto& nav = navigation_for(app);
+        std::optional<std::string> current_page;
+        if (auto* w = app.window(kMainWindowLabel))
+            current_page = w->url();
+        carry_out(decide_link_click(click.url, current_page, nav.context), nav.effects());
     };
     services.handle_deep_links = [](platform::App& app, const std::vector<std::string>& urls) {
         // The callback page lives where the window's own address does.

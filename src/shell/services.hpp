@@ -38,6 +38,11 @@ struct ShellServices {
         handle_navigation;
     std::function<platform::NavigationVerdict(platform::App&, const platform::ResponseRequest&)>
         handle_response;
+    std::function<platform::NavigationVerdict(platform::App&, const platform::TopRequest&)>
+        handle_top_request;
+    std::function<platform::NavigationVerdict(platform::App&, const platform::TopLoadFailure&)>
+        handle_load_failure;
+    std::function<void(platform::App&, const platform::LinkClick&)> handle_link_click;
     std::function<void(platform::App&, const platform::NewWindowRequest&)> handle_new_window;
     std::function<void(platform::App&, const std::vector<std::string>& urls)> handle_deep_links;
 

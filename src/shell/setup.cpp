@@ -44,6 +44,19 @@ Result<void> setup_app(ShellContext& shell, platform::App& app) {
                              const platform::ResponseRequest& response) {
             return respond(app, response);
         };
+    if (services.handle_top_request)
+        hooks.top_request = [&app, decide = services.handle_top_request](
+                                const platform::TopRequest& request) {
+            return decide(app, request);
+        };
+    if (services.handle_load_failure)
+        hooks.load_failed = [&app, decide = services.handle_load_failure](
+                                const platform::TopLoadFailure& failure) {
+            return decide(app, failure);
+        };
+    if (services.handle_link_click)
+        hooks.link_click = [&app, open = services.handle_link_click](
+                               const platform::LinkClick& click) { open(app, click); };
     if (services.handle_new_window)
         hooks.new_window = [&app, open = services.handle_new_window](
                                const platform::NewWindowRequest& request) { open(app, request); };

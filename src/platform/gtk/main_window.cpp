@@ -218,6 +218,11 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, WebKitWebContext* context, Win
     const std::string signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(m_content.get(), signal.c_str(), G_CALLBACK(on_script_message_with_reply),
                      this);
+    const std::string links(kLinkHandler);
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        m_content.get(), links.c_str(), world.c_str());
+    const std::string link_signal = "script-message-received::" + links;
+    g_signal_connect(m_content.get(), link_signal.c_str(), G_CALLBACK(on_link_message), this);
     add_script(m_content.get(), page_api_script(), false, nullptr);
     add_script(m_content.get(), bridge_world_script(app_spec.invoke_key), false, world.c_str());
     for (const auto& script : m_spec.scripts)
@@ -279,6 +284,12 @@ void GtkMainWindow::connect_signals() {
     g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_web_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_web_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_web_view, "resource-load-started", G_CALLBACK(on_resource_load_started),
+                     this);
+    // A certificate the engine refuses comes here too: load-failed-with-tls-errors, left to
+    // its default, passes the failure on to load-failed.
+    g_signal_connect(m_web_view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(m_web_view, "authenticate", G_CALLBACK(on_authenticate), this);
 }
 
 void GtkMainWindow::emit(WindowEventKind kind) {
@@ -549,6 +560,10 @@ void GtkMainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
         // is still there, loaded, and nothing is reported.
         if (event == WEBKIT_LOAD_STARTED) {
             self->m_load_committed = false;
+            self->m_load_stopped = false;
+        } else if (event == WEBKIT_LOAD_REDIRECTED) {
+            // The address now is where the redirect sends the top document.
+            self->check_top_request(url);
         } else if (event == WEBKIT_LOAD_COMMITTED) {
             self->m_load_committed = true;
             ++self->m_link->generation;
@@ -558,6 +573,72 @@ void GtkMainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
             if (self->m_spec.hooks.page_load)
                 self->m_spec.hooks.page_load(PageLoadEvent{PageLoadEvent::Kind::Finished, url});
         }
+    });
+}
+
+void GtkMainWindow::check_top_request(const std::string& url) {
+    if (m_load_stopped || !m_spec.hooks.top_request)
+        return;
+    if (m_spec.hooks.top_request(TopRequest{url}) == NavigationVerdict::Cancel) {
+        // Stopped before the answer can commit a document (or the engine's error page) over
+        // the page; usually before the request has even left.
+        m_load_stopped = true;
+        webkit_web_view_stop_loading(m_web_view);
+    }
+}
+
+void GtkMainWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                             WebKitURIRequest* request, gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    guard_main([&] {
+        // The main resource of a top-level load: the first place where WebKitGTK names the
+        // frame of a navigation without disturbing the page any further.
+        if (resource != webkit_web_view_get_main_resource(view))
+            return;
+        const char* uri = webkit_uri_request_get_uri(request);
+        self->check_top_request(uri ? uri : "");
+    });
+}
+
+gboolean GtkMainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
+                                       gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    gboolean handled = FALSE;
+    guard_main([&] {
+        if (!self->m_spec.hooks.load_failed)
+            return;
+        const bool interrupted =
+            g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+            g_error_matches(error, WEBKIT_POLICY_ERROR,
+                            WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+        const TopLoadFailure failure{uri ? uri : "", interrupted, self->m_load_stopped};
+        // Handled: the engine's error page never replaces the page.
+        handled = self->m_spec.hooks.load_failed(failure) == NavigationVerdict::Cancel;
+    });
+    return handled;
+}
+
+gboolean GtkMainWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
+                                        gpointer) {
+    // No credential prompt ever shows over the application: a site could title it to look
+    // like the application's own. The challenged load ends as cancelled. A top-level load to
+    // another site was stopped at its request before it could be challenged.
+    webkit_authentication_request_cancel(request);
+    return TRUE;
+}
+
+void GtkMainWindow::on_link_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                    gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    guard_main([&] {
+        // Only the bridge's isolated script, in the top document, reaches this handler.
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!self->m_spec.hooks.link_click || !jsc_value_is_string(value))
+            return;
+        char* text = jsc_value_to_string(value);
+        const std::string url = text ? text : "";
+        g_free(text);
+        self->m_spec.hooks.link_click(LinkClick{url});
     });
 }
 

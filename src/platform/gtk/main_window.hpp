@@ -85,6 +85,14 @@ private:
                                      WebKitPolicyDecisionType, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*,
+                                         gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*,
+                                   gpointer self);
+    static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest*, gpointer self);
+    static void on_link_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+    // Hands a request of the top-level document to its hook and stops the load on Cancel.
+    void check_top_request(const std::string& url);
     static gboolean on_script_message_with_reply(WebKitUserContentManager*, JSCValue*,
                                                  WebKitScriptMessageReply*, gpointer self);
 
@@ -101,6 +109,7 @@ private:
     int m_width = -1, m_height = -1, m_x = -1, m_y = -1;
     bool m_destroyed = false;
     bool m_load_committed = false; // the current load got as far as a new document
+    bool m_load_stopped = false;   // the current load was stopped at one of its requests
 };
 
 } // namespace corvantile::platform::gtk

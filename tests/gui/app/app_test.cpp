@@ -155,6 +155,7 @@ TEST(Gui, PageOnAnotherOriginIsRefused) {
     // load so its calls can be refused.
     options.services = [](ShellServices& services) {
         services.handle_navigation = nullptr;
+        services.handle_top_request = nullptr;
         services.handle_response = nullptr;
     };
     options.add_commands = [](Dispatcher& dispatcher) {

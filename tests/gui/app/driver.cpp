@@ -3,14 +3,17 @@
 #include "base/log.hpp"
 #include "base/task.hpp"
 #include "config/commands.hpp"
+#include "test_support/temp_dir.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <thread>
 #include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 extern char** environ;
 
@@ -136,6 +139,63 @@ int launch_second_instance(const std::vector<std::string>& arguments) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string install_recording_browser() {
+    const std::string home = std::getenv("HOME");
+    const std::string record = home + "/opened.txt";
+    const std::string script = home + "/record-open";
+    test_support::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + record + "\"\n");
+    ::chmod(script.c_str(), 0755);
+    std::filesystem::create_directories(home + "/.local/share/applications");
+    std::filesystem::create_directories(home + "/.config");
+    test_support::write_file(home + "/.local/share/applications/record-open.desktop",
+                             "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script +
+                                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    test_support::write_file(home + "/.config/mimeapps.list",
+                             "[Default Applications]\nx-scheme-handler/https=record-open.desktop\n"
+                             "x-scheme-handler/http=record-open.desktop\n");
+    return record;
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(test_support::read_file(path));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> server_hits() {
+    const char* hits = std::getenv("CORVANTILE_GUI_HITS");
+    return hits ? lines_of(hits) : std::vector<std::string>{};
+}
+
+bool watch_page(Driver& d, const std::string& name) {
+    d.exec("window.watchName = " + to_compact(Json(name)) + ";" + R"js(
+      window.seen = { beforeunload: 0, fetch: 'pending', xhr: 'pending', events: [], ticks: 0,
+                      clicks: [] };
+      window.addEventListener('beforeunload', () => { seen.beforeunload++; });
+      fetch('/hold/' + watchName + '-fetch').then((r) => r.text()).then(
+        (text) => { seen.fetch = text; }, (error) => { seen.fetch = 'failed: ' + error; });
+      const xhr = new XMLHttpRequest();
+      xhr.open('GET', '/hold/' + watchName + '-xhr');
+      xhr.onload = () => { seen.xhr = xhr.responseText; };
+      xhr.onerror = () => { seen.xhr = 'error'; };
+      xhr.onabort = () => { seen.xhr = 'abort'; };
+      xhr.send();
+      window.stream = new EventSource('/events/' + watchName);
+      stream.onopen = () => { seen.events.push('open'); };
+      stream.onmessage = (event) => { seen.events.push(event.data); };
+      stream.onerror = () => { seen.events.push('error ' + stream.readyState); };
+      setInterval(() => { seen.ticks++; }, 10);
+      window.sameDocument = 'yes';
+    )js");
+    return d.until("seen.events.includes('open') && seen.ticks > 0");
+}
+
+void ask_server(Driver& d, const std::string& path) {
+    d.exec("fetch(" + to_compact(Json(path)) + "); 0");
 }
 
 std::string app_origin_url(const std::string& path) {

@@ -79,6 +79,27 @@ std::size_t count_lines(const std::vector<std::string>& lines, const std::string
 // it to end; its exit status.
 int launch_second_instance(const std::vector<std::string>& arguments = {});
 
+// Registers a program as the desktop's handler for web addresses that records what it was
+// asked to open, so the links the application sends outside can be read back; the record's
+// path.
+std::string install_recording_browser();
+// The lines of a text file (none when it does not exist).
+std::vector<std::string> lines_of(const std::string& path);
+// The page server's record of the requests it received ("<METHOD> <port> <path>").
+std::vector<std::string> server_hits();
+
+// Sets the page up to show what a navigation does to it, in `window.seen`: beforeunload
+// (a count), a fetch and an XMLHttpRequest the server holds open until /release/<name>-fetch
+// and /release/<name>-xhr ("pending", then the answer or the failure), an event stream
+// (`window.stream`, on /events/<name>; "open", then each event's data), a timer's ticks, and
+// the ids of links whose click listeners ran (`clicks`). Also sets `window.sameDocument`.
+// True once the stream is open and the timer ticks.
+bool watch_page(Driver& d, const std::string& name);
+
+// Asks the page server for `path` through the page (the simplest client that trusts the
+// rig's certificate). For gates and events, after the checks such a request could disturb.
+void ask_server(Driver& d, const std::string& path);
+
 // The page origin and the other origin the rig serves.
 std::string app_origin_url(const std::string& path = "/");
 std::string other_origin_url(const std::string& path = "/");

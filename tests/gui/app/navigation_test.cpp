@@ -88,34 +88,6 @@ private:
     std::vector<std::string> m_updates;
 };
 
-// A program registered as the desktop's handler for web addresses that records what it was
-// asked to open, so the links the application sends outside can be read back.
-std::string install_recording_browser() {
-    const std::string home = std::getenv("HOME");
-    const std::string record = home + "/opened.txt";
-    const std::string script = home + "/record-open";
-    test_support::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + record + "\"\n");
-    ::chmod(script.c_str(), 0755);
-    std::filesystem::create_directories(home + "/.local/share/applications");
-    std::filesystem::create_directories(home + "/.config");
-    test_support::write_file(home + "/.local/share/applications/record-open.desktop",
-                             "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script +
-                                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-    test_support::write_file(home + "/.config/mimeapps.list",
-                             "[Default Applications]\nx-scheme-handler/https=record-open.desktop\n"
-                             "x-scheme-handler/http=record-open.desktop\n");
-    return record;
-}
-
-std::vector<std::string> lines_of(const std::string& path) {
-    std::vector<std::string> lines;
-    std::istringstream in(test_support::read_file(path));
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-
 GtkWidget* main_gtk_window(Driver& d) {
     auto* window = dynamic_cast<platform::gtk::GtkMainWindow*>(&d.main_window());
     return window ? GTK_WIDGET(window->gtk_window()) : nullptr;
@@ -136,6 +108,32 @@ TEST(Gui, BadgePingEmitsTheLauncherSignalAndLeavesThePage) {
         EXPECT_EQ(listener.updates(),
                   (std::vector<std::string>{"application://com.corvantile.desktop.desktop 999 shown",
                                             "application://com.corvantile.desktop.desktop 0 hidden"}));
+        EXPECT_EQ(*d.eval("window.sameDocument"), "yes");
+        EXPECT_EQ(count_lines(log_lines(), "main document loaded"), 1u);
+    });
+}
+
+// Pings are frequent (badge, notifications): one must leave the page exactly as it was.
+TEST(Gui, PingsLeaveRequestsTimersAndEventStreamsRunning) {
+    LauncherListener listener;
+    ASSERT_TRUE(listener.connected());
+    Driver::run({}, [&](Driver& d) {
+        ASSERT_TRUE(d.until(kTestPageReady));
+        ASSERT_TRUE(watch_page(d, "ping"));
+        navigate_top(d, "corvantile://badge/5");
+        ASSERT_TRUE(Driver::wait_until([&] { return listener.updates().size() == 1; }));
+        navigate_top(d, "corvantile://theme/dark");
+        ASSERT_TRUE(d.until("window.matchMedia('(prefers-color-scheme: dark)').matches"));
+
+        EXPECT_EQ(*d.eval("[seen.beforeunload, seen.fetch, seen.xhr, stream.readyState]"),
+                  (Json{0, "pending", "pending", 1}));
+        const int ticks = d.eval("seen.ticks")->get<int>();
+        EXPECT_TRUE(d.until("seen.ticks > " + std::to_string(ticks)));
+        ask_server(d, "/release/ping-fetch");
+        ask_server(d, "/release/ping-xhr");
+        ask_server(d, "/emit/ping");
+        EXPECT_TRUE(d.until("seen.fetch === 'released ping-fetch' && "
+                            "seen.xhr === 'released ping-xhr' && seen.events.includes('1')"));
         EXPECT_EQ(*d.eval("window.sameDocument"), "yes");
         EXPECT_EQ(count_lines(log_lines(), "main document loaded"), 1u);
     });

@@ -239,6 +239,108 @@ TEST(NavigationPolicy, ResponseStage) {
     }
 }
 
+// The top-level document's own requests: where a load leaving the application is stopped.
+TEST(NavigationPolicy, TopRequests) {
+    struct Row {
+        const char* uri;
+        bool stopped_and_opened;
+    };
+    const Row rows[] = {
+        {"https://app.workspace.test/inbox", false},
+        {"https://app.workspace.test:443/x?y#z", false},
+        {"https://elsewhere.test/page?q=1", true},
+        {"http://app.workspace.test/", true},
+        {"https://app.workspace.test:8443/", true},
+        {"https://unreachable.invalid/", true},
+        // Not web addresses: the navigation rules already kept or cancelled them.
+        {"about:blank", false},
+        {"data:text/html,x", false},
+        {"blob:https://app.workspace.test/1", false},
+        {"", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.uri);
+        const auto decision = decide_top_request(row.uri, test_context());
+        EXPECT_EQ(decision.verdict, row.stopped_and_opened ? V::cancel : V::allow);
+        ASSERT_EQ(decision.open_outside.has_value(), row.stopped_and_opened);
+        if (row.stopped_and_opened) {
+            EXPECT_EQ(decision.open_outside->to_string(), Url::parse(row.uri)->to_string());
+        }
+        EXPECT_FALSE(decision.ping.has_value());
+        EXPECT_FALSE(decision.log_line.has_value());
+    }
+}
+
+TEST(NavigationPolicy, LinkClicksHeldBackByThePage) {
+    const std::string app(kAppPage);
+    struct Row {
+        const char* uri;
+        std::optional<std::string> current_page;
+        bool opened;
+    };
+    const Row rows[] = {
+        {"https://elsewhere.test/a?b#c", app, true},
+        {"http://app.workspace.test/x", app, true},
+        {"https://app.workspace.test:8443/x", app, true},
+        // The application's own origin, or nothing a browser shows.
+        {"https://app.workspace.test/x", app, false},
+        {"mailto:a@b.test", app, false},
+        {"javascript:alert(1)", app, false},
+        {"not a url", app, false},
+        // Only the application's own page hands links out.
+        {"https://elsewhere.test/", "https://other.test/", false},
+        {"https://elsewhere.test/", "https://app.workspace.test:8443/", false},
+        {"https://elsewhere.test/", std::nullopt, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.uri) + " from " + row.current_page.value_or("(none)"));
+        const auto decision = decide_link_click(row.uri, row.current_page, test_context());
+        EXPECT_EQ(decision.verdict, V::cancel);
+        ASSERT_EQ(decision.open_outside.has_value(), row.opened);
+        if (row.opened) {
+            EXPECT_EQ(decision.open_outside->to_string(), Url::parse(row.uri)->to_string());
+        }
+        EXPECT_FALSE(decision.ping.has_value());
+    }
+}
+
+TEST(NavigationPolicy, FailedTopLevelLoads) {
+    struct Row {
+        const char* uri;
+        bool interrupted;
+        bool handed_out;
+        bool keep_page;
+        std::optional<std::string> opened;
+    };
+    const Row rows[] = {
+        // A site off the application's origin that cannot be reached, or is refused.
+        {"https://unreachable.invalid/x", false, false, true, "https://unreachable.invalid/x"},
+        {"http://app.workspace.test/", false, false, true, "http://app.workspace.test/"},
+        // Already stopped and opened at its request: no error page, not opened twice, whatever
+        // address it ended on.
+        {"https://unreachable.invalid/x", false, true, true, std::nullopt},
+        {"data:text/html,x", false, true, true, std::nullopt},
+        {"https://unreachable.invalid/x", true, true, true, std::nullopt},
+        // Interruptions: the engine shows nothing for them; nothing opens.
+        {"https://elsewhere.test/", true, false, false, std::nullopt},
+        {"https://app.workspace.test/", true, false, false, std::nullopt},
+        // The application's own address: its error page lets the person retry.
+        {"https://app.workspace.test/inbox", false, false, false, std::nullopt},
+        {"data:text/html,x", false, false, false, std::nullopt},
+        {"", false, false, false, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.uri) + (row.interrupted ? " interrupted" : "") +
+                     (row.handed_out ? " handed out" : ""));
+        const auto decision =
+            decide_load_failure({row.uri, row.interrupted, row.handed_out}, test_context());
+        EXPECT_EQ(decision.keep_page, row.keep_page);
+        EXPECT_EQ(decision.open_outside ? std::optional(decision.open_outside->to_string())
+                                        : std::nullopt,
+                  row.opened);
+    }
+}
+
 TEST(NavigationPolicy, SubframeLineForAUrlWithoutHost) {
     EXPECT_EQ(subframe_allowed_line(""), "navigation: subframe on ? allowed (T-1256)");
 }
@@ -310,8 +412,15 @@ TEST(NavigationEffects, DecisionsAreCarriedOut) {
               effects);
     carry_out(decide_response("https://video.test/", true, context), effects);
     carry_out(decide_response("https://video.test/embed", false, context), effects);
+    carry_out(decide_top_request("https://elsewhere.test/a", context), effects);
+    carry_out(decide_link_click("https://elsewhere.test/b", page, context), effects);
+    carry_out(decide_load_failure({"https://elsewhere.test/c", false, false}, context), effects);
+    carry_out(decide_load_failure({"https://elsewhere.test/d", false, true}, context), effects);
 
-    EXPECT_EQ(opener.opened, (std::vector<std::string>{"mailto:a@b.test", "https://video.test/"}));
+    EXPECT_EQ(opener.opened,
+              (std::vector<std::string>{"mailto:a@b.test", "https://video.test/",
+                                        "https://elsewhere.test/a", "https://elsewhere.test/b",
+                                        "https://elsewhere.test/c"}));
     EXPECT_EQ(badge.counts, (std::vector<std::optional<std::int64_t>>{999}));
     EXPECT_EQ(log,
               (std::vector<std::string>{std::string(kSubframePingRefusedLine),

@@ -10,6 +10,8 @@ TEST(PageScripts, TheKeyIsOnlyInTheBridgeWorldScriptAndQuotedAsJson) {
     const std::string bridge = bridge_world_script(key);
     EXPECT_NE(bridge.find("const key = \"0123abcd\";"), std::string::npos);
     EXPECT_NE(bridge.find("handlers.corvantileIpc"), std::string::npos);
+    EXPECT_NE(bridge.find("handlers.corvantileLink"), std::string::npos);
+    EXPECT_EQ(bridge.find('@'), std::string::npos) << "a placeholder was left";
     // The document's address is taken before any page script runs, and calls from other
     // windows are ignored.
     EXPECT_NE(bridge.find("const address = String(window.location.href);"), std::string::npos);
