@@ -214,19 +214,25 @@ TEST_F(ProgramLookupTest, ClaudeLinkedTwiceIsOneInstall) {
 }
 
 TEST_F(ProgramLookupTest, ClaudeProbesRunAtOnce) {
-    // Each probe takes a second; one after another they would take three.
-    const std::string slow = "sleep 1\n";
-    home.program(".local/bin/claude", "1.0.0", slow);
-    home.program(".claude/local/claude", "1.0.1", slow);
+    // A barrier across the three probes: each one checks in, then answers only once all three
+    // have. Probed one after another, the first two would wait until their time limit and be
+    // taken as installs without a version.
+    const std::string arrived = home.folder("arrived");
+    auto barrier = [&](const std::string& name) {
+        return "touch '" + arrived + "/" + name + "'\n" + "while [ \"$(ls '" + arrived +
+               "' | wc -l)\" -lt 3 ]; do sleep 0.01; done\n";
+    };
+    const std::string at_home = home.program(".local/bin/claude", "1.0.0", barrier("a"));
+    const std::string local = home.program(".claude/local/claude", "1.0.1", barrier("b"));
     home.write(".bash_profile", "export PATH=\"$HOME/pathbin:$PATH\"\n");
-    const std::string newest = home.program("pathbin/claude", "1.0.2", slow);
-    ProgramLookup l = lookup();
-    (void)l.login_env->get();
-    const auto start = Clock::now();
-    auto found = l.detect_claude_path();
-    EXPECT_LT(Clock::now() - start, 2500ms);
+    const std::string newest = home.program("pathbin/claude", "1.0.2", barrier("c"));
+    auto found = lookup().detect_claude_path();
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->path, newest);
+    EXPECT_EQ(*found, (ClaudeInstall{newest, "1.0.2"}));
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "local-agent: claude installs " + at_home + "=1.0.0 " + local +
+                                "=1.0.1 " + newest + "=1.0.2");
 }
 
 TEST_F(ProgramLookupTest, ClaudeFallsBackToTheLoginShell) {
