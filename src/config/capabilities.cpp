@@ -1,5 +1,6 @@
 #include "config/capabilities.hpp"
 
+#include "base/utf8.hpp"
 #include "config/commands.hpp"
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 namespace corvantile {
 
 std::string acl_refusal(std::string_view command_key) {
-    return "Command " + std::string(command_key) + " not allowed by ACL";
+    // The key is the page's text: quoted whole, escaped, so that a NUL or a line break in it
+    // neither cuts the sentence (it reaches the page as a C string) nor forges a second line.
+    return "Command " + utf8::escape_controls(command_key) + " not allowed by ACL";
 }
 
 CapabilityTable CapabilityTable::build(std::string remote_origin) {
@@ -47,8 +50,7 @@ bool CapabilityTable::origin_matches(const Grant& grant, const CallSource& sourc
     return origin != "null" && origin == m_remote_origin;
 }
 
-Result<void> CapabilityTable::check(std::string_view command_key,
-                                    const CallSource& source) const {
+Result<void> CapabilityTable::check(std::string_view command_key, const CallSource& source) const {
     if (const auto* grants = grants_for(command_key)) {
         for (const auto& grant : *grants)
             if (grant.window_label == source.window_label && origin_matches(grant, source))

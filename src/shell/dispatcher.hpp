@@ -35,7 +35,7 @@ private:
     std::map<std::string, CommandBody, std::less<>> m_bodies;
 };
 
-// The answer to a call whose command is not known.
+// The answer to a call whose command is not known (the name escaped as in the ACL refusal).
 std::string command_not_found(std::string_view name);
 
 // The answer to a call whose task failed fatally.

@@ -133,6 +133,10 @@ private:
         JSCContext* context = m_context;
         std::string text = result.ok() ? to_compact(result.value()) : result.error();
         const bool ok = result.ok();
+        // The error travels as a C string: a NUL would cut the sentence there.
+        if (!ok)
+            for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
+                text.replace(at, 1, "\\u0000");
         post_to_main([reply, context, text = std::move(text), ok] {
             if (ok) {
                 JSCValue* value = jsc_value_new_string(context, text.c_str());

@@ -35,16 +35,39 @@ TEST(Utf8, ValidatesAndReplacesIllFormedBytes) {
     };
     const Case cases[] = {
         {"plain", true, "plain"},
-        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
         {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
-        {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+        {"a\xFF"
+         "b",
+         false,
+         "a\xEF\xBF\xBD"
+         "b"},
         {"\xF4\x90\x80\x80", false,
          "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // above U+10FFFF
-        {"\xE2\x82", false, "\xEF\xBF\xBD"},                   // cut short
+        {"\xE2\x82", false, "\xEF\xBF\xBD"},                  // cut short
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8::is_valid(c.in), c.valid) << c.in;
         EXPECT_TRUE(utf8::is_valid(utf8::lossy(c.in)));
         EXPECT_EQ(utf8::lossy(c.in), c.lossy) << c.in;
     }
+}
+
+TEST(Utf8, EscapesControlsAndBackslashesAndKeepsTheRest) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"detect_claude", "detect_claude"},
+        {"a\0b"s, "a\\u0000b"},
+        {"\0"s, "\\u0000"},
+        {"line\nforged", "line\\u000aforged"},
+        {"tab\there\x1f\x7f", "tab\\u0009here\\u001f\\u007f"},
+        {"back\\slash", "back\\\\slash"},
+        {"caf\xC3\xA9 \xE2\x80\xA8", "caf\xC3\xA9 \xE2\x80\xA8"}, // not C0: kept
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8::escape_controls(c.in), c.out) << c.out;
 }

@@ -77,11 +77,32 @@ TEST(Capabilities, TenCommandsAreOpenToTheLocalOriginAndTwentyFourAreNot) {
 TEST(Capabilities, UnknownAndNearMissCommandsAndOtherFrameworkCommandsAreRefused) {
     const auto table = CapabilityTable::build(kRemote);
     const CallSource remote{"main", "https://app.example.com/"};
-    for (const char* name : {"detect_Claude", "detect_claude ", "detect_claudee", "", "window|close",
-                             "event|listen", "webview|print", "dialog|confirm", "window|set_title"}) {
+    for (const char* name :
+         {"detect_Claude", "detect_claude ", "detect_claudee", "", "window|close", "event|listen",
+          "webview|print", "dialog|confirm", "window|set_title"}) {
         auto result = table.check(name, remote);
         ASSERT_FALSE(result.ok()) << name;
         EXPECT_EQ(result.error(), "Command " + std::string(name) + " not allowed by ACL");
+    }
+}
+
+TEST(Capabilities, TheRefusalQuotesTheWholeNameEscaped) {
+    using namespace std::string_literals;
+    const auto table = CapabilityTable::build(kRemote);
+    const CallSource remote{"main", "https://app.example.com/"};
+    struct Case {
+        std::string name;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"detect\0claude"s, "Command detect\\u0000claude not allowed by ACL"},
+        {"x\nPANIC"s, "Command x\\u000aPANIC not allowed by ACL"},
+        {"a\\b", "Command a\\\\b not allowed by ACL"},
+    };
+    for (const auto& c : cases) {
+        auto result = table.check(c.name, remote);
+        ASSERT_FALSE(result.ok()) << c.sentence;
+        EXPECT_EQ(result.error(), c.sentence);
     }
 }
 
