@@ -4,15 +4,16 @@
 #include "base/panic.hpp"
 #include "base/result.hpp"
 
+#include <charconv>
 #include <concepts>
 #include <cstdint>
-#include <limits>
-#include <type_traits>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 #include <variant>
@@ -136,7 +137,13 @@ private:
         if (!value.is_number())
             return; // the reader's own type error follows
         if constexpr (std::is_floating_point_v<T>) {
-            return;
+            // A double beyond a narrower type's range does not convert (undefined behaviour);
+            // JSON numbers are always finite, so the comparison settles it.
+            const double number = value.get<double>();
+            if (number < double(std::numeric_limits<T>::lowest()) ||
+                number > double(std::numeric_limits<T>::max()))
+                fail(key, "expected a number from " + shortest(std::numeric_limits<T>::lowest()) +
+                              " to " + shortest(std::numeric_limits<T>::max()));
         } else if constexpr (std::is_unsigned_v<T>) {
             if (!value.is_number_unsigned() ||
                 value.get<std::uint64_t>() > std::numeric_limits<T>::max())
@@ -155,6 +162,12 @@ private:
                               std::to_string(std::numeric_limits<T>::min()) + " to " +
                               std::to_string(std::numeric_limits<T>::max()));
         }
+    }
+
+    template <class T> static std::string shortest(T number) {
+        char text[64];
+        const auto end = std::to_chars(std::begin(text), std::end(text), number).ptr;
+        return std::string(text, end);
     }
 
     std::string m_command;
