@@ -25,7 +25,7 @@ constexpr int kIconMaxSide = 1024;
 void serve_local_asset(WebKitURISchemeRequest* request, gpointer) {
     guard_main([&] {
         const char* path = webkit_uri_scheme_request_get_path(request);
-        const std::string key = path && *path ? path : "/";
+        const std::string key(asset_key_for_path(path ? path : ""));
         auto bytes = lookup_asset(key);
         if (!bytes) {
             GError* error =
