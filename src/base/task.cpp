@@ -9,7 +9,8 @@ namespace corvantile {
 
 namespace {
 MainThreadPoster& main_poster() {
-    static MainThreadPoster poster;
+    // Never destroyed: threads still running at exit post through it.
+    static MainThreadPoster& poster = *new MainThreadPoster;
     return poster;
 }
 } // namespace
@@ -25,7 +26,9 @@ void spawn_detached(std::string name, std::function<void()> body) {
     }).detach();
 }
 
-void set_main_thread_poster(MainThreadPoster poster) { main_poster() = std::move(poster); }
+void set_main_thread_poster(MainThreadPoster poster) {
+    main_poster() = std::move(poster);
+}
 
 void post_to_main(std::function<void()> fn) {
     auto& poster = main_poster();

@@ -62,7 +62,7 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
 
     // 2-3. The address text, the inset (measured on the title bar the window will have) and
     // the launch line, before any plugin, state or window exists.
-    auto framework = platform::make_framework();
+    auto framework = options.framework ? options.framework() : platform::make_framework();
     const std::uint32_t inset = titlebar_inset(
         [&] { return framework ? framework->measure_titlebar_height() : std::nan(""); });
     write_shell_log(launch_line(app_address_text(), inset));
@@ -75,22 +75,26 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     // 4. The per-launch invoke key.
     const std::string invoke_key = make_invoke_key();
 
+    // What the launch builds below lives until the process ends and is never destroyed:
+    // detached command tasks and closures posted to the main thread use it for as long as
+    // they run, which may be after the event loop has ended (see end_process).
+
     // 5-6. The subsystems' services and the managed states, each built empty.
     // RemoteAccessState joins LocalAgentState here when remote access is built.
-    static ShellContext shell;
+    static ShellContext& shell = *new ShellContext;
     shell.states.manage(std::make_shared<LocalAgentState>());
     register_services(shell.services);
     if (options.services)
         options.services(shell.services);
 
     // 7. The command dispatcher.
-    static Dispatcher dispatcher(&shell.states);
+    static Dispatcher& dispatcher = *new Dispatcher(&shell.states);
     register_commands(dispatcher);
     if (options.add_commands)
         options.add_commands(dispatcher);
 
     // 8. The application context, on a thread of its own.
-    static const AppContext context = build_context_on_big_stack();
+    static const AppContext& context = *new AppContext(build_context_on_big_stack());
 
     // 9. The application: single instance, deep links, the bridge and the window commands.
     static platform::App* running_app = nullptr;
@@ -109,8 +113,8 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
         respond(Json(nullptr));
         return true;
     };
-    static const BridgeCore bridge(invoke_key, &context.capabilities, &dispatcher,
-                                   std::move(window_commands));
+    static const BridgeCore& bridge =
+        *new BridgeCore(invoke_key, &context.capabilities, &dispatcher, std::move(window_commands));
 
     platform::AppSpec spec;
     spec.application_id = context.config.identifier;
