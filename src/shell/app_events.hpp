@@ -2,6 +2,7 @@
 
 #include "base/command_call.hpp"
 #include "platform/app.hpp"
+#include "shell/page_load.hpp"
 #include "shell/services.hpp"
 
 #include <optional>
@@ -14,6 +15,7 @@ namespace corvantile {
 struct ShellContext {
     ShellServices services;
     StateStore states;
+    WebProcessRecovery web_process;
 };
 
 // The event loop's application events: exit stops runs and the call; ready restores the

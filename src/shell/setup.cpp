@@ -40,10 +40,10 @@ Result<void> setup_app(ShellContext& shell, platform::App& app) {
             return navigate(app, host, request);
         };
     if (services.handle_response)
-        hooks.response = [&app, respond = services.handle_response](
-                             const platform::ResponseRequest& response) {
-            return respond(app, response);
-        };
+        hooks.response =
+            [&app, respond = services.handle_response](const platform::ResponseRequest& response) {
+                return respond(app, response);
+            };
     if (services.handle_new_window)
         hooks.new_window = [&app, open = services.handle_new_window](
                                const platform::NewWindowRequest& request) { open(app, request); };
@@ -51,6 +51,10 @@ Result<void> setup_app(ShellContext& shell, platform::App& app) {
     hooks.page_load = [&shell, &app](const platform::PageLoadEvent& event) {
         if (auto* window = app.window(kMainWindowLabel))
             handle_page_load(app, *window, shell.services, shell.states, event);
+    };
+    hooks.web_process_ended = [&shell, &app](platform::WebProcessEnd reason) {
+        if (auto* window = app.window(kMainWindowLabel))
+            handle_web_process_ended(*window, shell.web_process, reason);
     };
     auto window = app.create_window(main_window_spec(address, titlebar_inset(), std::move(hooks)));
     if (!window)

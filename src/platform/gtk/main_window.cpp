@@ -223,6 +223,7 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, WebKitWebContext* context, Win
     g_signal_connect(m_content.get(), signal.c_str(), G_CALLBACK(on_script_message_with_reply),
                      this);
     add_script(m_content.get(), page_api_script(), false, nullptr);
+    add_script(m_content.get(), dialog_script(), false, nullptr);
     add_script(m_content.get(), bridge_world_script(app_spec.invoke_key), false, world.c_str());
     for (const auto& script : m_spec.scripts)
         add_script(m_content.get(), script.source, script.all_frames, nullptr);
@@ -283,6 +284,9 @@ void GtkMainWindow::connect_signals() {
     g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_web_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_web_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_web_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+    g_signal_connect(m_web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     this);
 }
 
 void GtkMainWindow::emit(WindowEventKind kind) {
@@ -319,10 +323,14 @@ void GtkMainWindow::set_focus() {
 void GtkMainWindow::toggle_maximize() {
     if (m_destroyed)
         return;
-    if (gtk_window_is_maximized(gtk_window()))
-        gtk_window_unmaximize(gtk_window());
-    else
+    // From the state last asked for, not the confirmed one: a second toggle before the window
+    // manager answered the first must undo it.
+    const bool maximize = !is_maximized();
+    m_maximize_requested = maximize;
+    if (maximize)
         gtk_window_maximize(gtk_window());
+    else
+        gtk_window_unmaximize(gtk_window());
 }
 
 void GtkMainWindow::start_drag() {
@@ -352,7 +360,7 @@ bool GtkMainWindow::is_minimized() const {
 bool GtkMainWindow::is_maximized() const {
     if (m_destroyed)
         return false;
-    return gtk_window_is_maximized(gtk_window());
+    return m_maximize_requested.value_or(gtk_window_is_maximized(gtk_window()));
 }
 bool GtkMainWindow::is_fullscreen() const {
     return m_state & GDK_WINDOW_STATE_FULLSCREEN;
@@ -456,14 +464,26 @@ gboolean GtkMainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, 
     auto* self = static_cast<GtkMainWindow*>(data);
     guard_main([&] {
         self->m_state = event->new_window_state;
+        if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+            const bool maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+            if (self->m_maximize_requested == maximized)
+                self->m_maximize_requested.reset();
+        }
         if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
-            // In full screen there is no title bar to keep clear.
-            gtk_widget_set_visible(self->m_titlebar, !self->is_fullscreen());
+            self->show_titlebar_for_state();
             // The size event may come before the state: tell the listener again now.
             self->emit(WindowEventKind::Resized);
         }
     });
     return FALSE;
+}
+
+void GtkMainWindow::show_titlebar_for_state() {
+    // In full screen there are no window buttons and no bar to keep clear (the page's inset is
+    // 0), but the menu stays within reach: the bar then holds the menu button alone.
+    const bool fullscreen = is_fullscreen();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(m_titlebar), !fullscreen);
+    gtk_widget_set_visible(m_titlebar, !fullscreen || m_menu_button);
 }
 
 gboolean GtkMainWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -565,6 +585,45 @@ void GtkMainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
     });
 }
 
+gboolean GtkMainWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    guard_main([&] {
+        // No page puts a dialog over the application: a frame of another origin would show
+        // one titled with the application's address and hold the page until it is closed.
+        // The top page's alert and confirm never get here (the dialog script answers them).
+        switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            // Nobody is asked, so leaving goes ahead, as in a view without dialogs.
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_ALERT:
+        case WEBKIT_SCRIPT_DIALOG_PROMPT: // no text set: prompt answers null
+            break;
+        }
+    });
+    return TRUE;
+}
+
+void GtkMainWindow::on_web_process_terminated(WebKitWebView*,
+                                              WebKitWebProcessTerminationReason reason,
+                                              gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    guard_main([&] {
+        // The document is gone with its process: what it was loading never finishes.
+        self->m_load_committed = false;
+        if (!self->m_spec.hooks.web_process_ended)
+            return;
+        WebProcessEnd end = WebProcessEnd::Crashed;
+        if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
+            end = WebProcessEnd::ExceededMemoryLimit;
+        else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+            end = WebProcessEnd::TerminatedByApi;
+        self->m_spec.hooks.web_process_ended(end);
+    });
+}
+
 gboolean GtkMainWindow::on_script_message_with_reply(WebKitUserContentManager*, JSCValue* value,
                                                      WebKitScriptMessageReply* reply,
                                                      gpointer data) {
@@ -638,14 +697,15 @@ void GtkMainWindow::set_menu_model(GMenuModel* model, const std::string& tooltip
         return;
     if (!m_menu_button) {
         m_menu_button = gtk_menu_button_new();
-        gtk_button_set_image(GTK_BUTTON(m_menu_button),
-                             gtk_image_new_from_icon_name("open-menu-symbolic",
-                                                          GTK_ICON_SIZE_BUTTON));
+        gtk_button_set_image(
+            GTK_BUTTON(m_menu_button),
+            gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
         gtk_header_bar_pack_end(GTK_HEADER_BAR(m_titlebar), m_menu_button);
     }
     gtk_widget_set_tooltip_text(m_menu_button, tooltip.c_str());
     gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(m_menu_button), model);
     gtk_widget_show_all(m_menu_button);
+    show_titlebar_for_state();
 }
 
 } // namespace corvantile::platform::gtk
