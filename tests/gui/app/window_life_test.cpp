@@ -184,6 +184,27 @@ TEST(Gui, TwoQuickMaximizeTogglesLeaveTheWindowAsItWas) {
     });
 }
 
+// A click on the page as the web view receives it from the X server: it counts as a person's.
+void click_page(Driver& d) {
+    d.on_main([&] {
+        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(gtk_main(d).web_view()));
+        GdkDevice* pointer =
+            gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+        for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+            GdkEvent* event = gdk_event_new(type);
+            event->button.window = GDK_WINDOW(g_object_ref(window));
+            event->button.send_event = TRUE;
+            event->button.time = GDK_CURRENT_TIME;
+            event->button.x = 200;
+            event->button.y = 300;
+            event->button.button = GDK_BUTTON_PRIMARY;
+            gdk_event_set_device(event, pointer);
+            gtk_main_do_event(event);
+            gdk_event_free(event);
+        }
+    });
+}
+
 TEST(Gui, ScriptDialogsShowNothingAndARefusalQuotesTheWholeName) {
     Driver::run({}, [](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
@@ -213,6 +234,16 @@ TEST(Gui, ScriptDialogsShowNothingAndARefusalQuotesTheWholeName) {
         EXPECT_EQ(
             result_of(d, "nul"),
             (Json{{"ok", false}, {"error", "Command detect\\u0000claude not allowed by ACL"}}));
+        // A page that asks before it is left, after a person used it, is left without asking.
+        ASSERT_TRUE(Driver::wait_until([] { return loads() == 1; }));
+        d.exec("window.addEventListener('beforeunload', (e) => { e.preventDefault();"
+               "  e.returnValue = 'stay'; });"
+               "document.body.addEventListener('click', () => { window.clicked = true; });");
+        click_page(d);
+        ASSERT_TRUE(d.until("window.clicked === true"));
+        d.exec("location.reload();");
+        EXPECT_TRUE(Driver::wait_until([] { return loads() == 2; }));
+
         // No window but the application's own is shown.
         EXPECT_EQ(d.on_main([] {
             GList* all = gtk_window_list_toplevels();
