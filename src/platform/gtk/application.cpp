@@ -178,10 +178,13 @@ public:
                 close_section();
                 continue;
             }
-            if (item.id.empty() || !g_action_name_is_valid(item.id.c_str()) ||
-                item.id == kQuitAction) {
+            if (item.id.empty() || !g_action_name_is_valid(item.id.c_str())) {
                 g_object_unref(section);
                 return make_error("menu item id `" + item.id + "` is not an action name");
+            }
+            if (item.id == kQuitAction) {
+                g_object_unref(section);
+                return make_error("menu item id `" + item.id + "` is the framework's own");
             }
             GSimpleAction* action =
                 item.kind == MenuItem::Kind::Check
