@@ -403,21 +403,21 @@ TEST(Gui, APageWhoseWebProcessEndedIsLoadedAgainOnceThenCtrlRAndDeepLinksLoadIt)
         EXPECT_TRUE(left_blank());
         EXPECT_EQ(loads(), 2u);
 
-        // A deep link then loads its page directly.
-        EXPECT_EQ(launch_second_instance({"corvantile://auth/callback?code=9"}), 0);
-        EXPECT_TRUE(Driver::wait_until([&] {
-            return loads() == 3 && d.on_main([&] { return d.main_window().url(); }) ==
-                                       app_origin_url("/auth/callback?code=9");
-        }));
+        // Ctrl+R brings the dead page back.
+        press_key(d, GDK_KEY_r, GDK_CONTROL_MASK);
+        EXPECT_TRUE(Driver::wait_until([&] { return loads() == 3; }));
+        EXPECT_EQ(d.on_main([&] { return d.main_window().url(); }), app_origin_url("/"));
 
-        // And Ctrl+R brings a dead page back.
+        // Still within ten seconds of the reload: left as it is, and a deep link then loads
+        // its page directly.
         kill_web_processes();
         ASSERT_TRUE(Driver::wait_until([&] { return ends() == 3; }));
         EXPECT_TRUE(left_blank());
-        press_key(d, GDK_KEY_r, GDK_CONTROL_MASK);
-        EXPECT_TRUE(Driver::wait_until([&] { return loads() == 4; }));
-        EXPECT_EQ(d.on_main([&] { return d.main_window().url(); }),
-                  app_origin_url("/auth/callback?code=9"));
+        EXPECT_EQ(launch_second_instance({"corvantile://auth/callback?code=9"}), 0);
+        EXPECT_TRUE(Driver::wait_until([&] {
+            return loads() == 4 && d.on_main([&] { return d.main_window().url(); }) ==
+                                       app_origin_url("/auth/callback?code=9");
+        }));
     });
 }
 
