@@ -160,8 +160,8 @@ public:
 
     Result<void> set_view_menu(std::string title, std::vector<MenuItem> items,
                                std::function<void(const std::string&, bool)> on_activate) override {
-        m_on_menu =
-            std::make_shared<std::function<void(const std::string&, bool)>>(std::move(on_activate));
+        m_on_menu = std::make_shared<std::function<void(const std::string&, bool)>>(
+            std::move(on_activate));
         if (m_menu)
             g_object_unref(m_menu);
         m_menu = g_menu_new();
@@ -192,10 +192,9 @@ public:
                                                    g_variant_new_boolean(item.checked))
                     : g_simple_action_new(item.id.c_str(), nullptr);
             auto* handler = new MenuHandler{m_on_menu, item.id};
-            g_signal_connect_data(
-                action, "activate", G_CALLBACK(on_menu_activate), handler,
-                [](gpointer h, GClosure*) { delete static_cast<MenuHandler*>(h); },
-                GConnectFlags(0));
+            g_signal_connect_data(action, "activate", G_CALLBACK(on_menu_activate), handler,
+                                  [](gpointer h, GClosure*) { delete static_cast<MenuHandler*>(h); },
+                                  GConnectFlags(0));
             g_action_map_add_action(G_ACTION_MAP(m_app), G_ACTION(action));
             g_object_unref(action);
             const std::string detailed = "app." + item.id;
@@ -220,7 +219,9 @@ public:
             g_simple_action_set_state(G_SIMPLE_ACTION(action), g_variant_new_boolean(checked));
     }
 
-    std::optional<std::uint32_t> portal_color_scheme() const override { return m_portal.value(); }
+    std::optional<std::uint32_t> portal_color_scheme() const override {
+        return m_portal.value();
+    }
 
     void on_portal_color_scheme_changed(std::function<void()> on_change) override {
         m_portal.set_listener(std::move(on_change));

@@ -697,9 +697,9 @@ void GtkMainWindow::set_menu_model(GMenuModel* model, const std::string& tooltip
         return;
     if (!m_menu_button) {
         m_menu_button = gtk_menu_button_new();
-        gtk_button_set_image(
-            GTK_BUTTON(m_menu_button),
-            gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+        gtk_button_set_image(GTK_BUTTON(m_menu_button),
+                             gtk_image_new_from_icon_name("open-menu-symbolic",
+                                                          GTK_ICON_SIZE_BUTTON));
         gtk_header_bar_pack_end(GTK_HEADER_BAR(m_titlebar), m_menu_button);
     }
     gtk_widget_set_tooltip_text(m_menu_button, tooltip.c_str());
