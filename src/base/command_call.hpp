@@ -7,13 +7,13 @@
 #include <charconv>
 #include <concepts>
 #include <cstdint>
-#include <functional>
 #include <limits>
+#include <type_traits>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 #include <variant>

@@ -21,12 +21,8 @@ namespace {
 class MainWindowControl final : public WindowControl {
 public:
     explicit MainWindowControl(platform::App& app) : m_app(app) {}
-    Result<void> close() override {
-        return with([](auto& w) { w.request_close(); });
-    }
-    Result<void> minimize() override {
-        return with([](auto& w) { w.minimize(); });
-    }
+    Result<void> close() override { return with([](auto& w) { w.request_close(); }); }
+    Result<void> minimize() override { return with([](auto& w) { w.minimize(); }); }
     Result<bool> is_maximized() override {
         auto* w = m_app.window(kMainWindowLabel);
         if (!w)
@@ -193,10 +189,9 @@ void register_navigation_services(ShellServices& services) {
         std::vector<platform::MenuItem> items;
         for (const auto& spec : view_menu_items(inspector_choice_saved(inspector_marker_path()))) {
             platform::MenuItem item;
-            item.kind = spec.kind == MenuItemSpec::Kind::separator
-                            ? platform::MenuItem::Kind::Separator
-                        : spec.kind == MenuItemSpec::Kind::check ? platform::MenuItem::Kind::Check
-                                                                 : platform::MenuItem::Kind::Plain;
+            item.kind = spec.kind == MenuItemSpec::Kind::separator ? platform::MenuItem::Kind::Separator
+                        : spec.kind == MenuItemSpec::Kind::check   ? platform::MenuItem::Kind::Check
+                                                                   : platform::MenuItem::Kind::Plain;
             item.id = spec.id;
             item.title = spec.title;
             item.accelerator = spec.accelerator;

@@ -40,10 +40,10 @@ Result<void> setup_app(ShellContext& shell, platform::App& app) {
             return navigate(app, host, request);
         };
     if (services.handle_response)
-        hooks.response =
-            [&app, respond = services.handle_response](const platform::ResponseRequest& response) {
-                return respond(app, response);
-            };
+        hooks.response = [&app, respond = services.handle_response](
+                             const platform::ResponseRequest& response) {
+            return respond(app, response);
+        };
     if (services.handle_new_window)
         hooks.new_window = [&app, open = services.handle_new_window](
                                const platform::NewWindowRequest& request) { open(app, request); };

@@ -22,17 +22,13 @@ template <class T> std::string decode_n(const char* args_text) {
 TEST(ArgumentNumbers, APageNumberMustFitTheArgumentsType) {
     const std::string prefix = "invalid args `n` for command `ui_sound_play`: ";
     EXPECT_EQ(decode_n<std::uint32_t>(R"({"n":7})"), "7");
-    EXPECT_EQ(decode_n<std::uint32_t>(R"({"n":-1})"),
-              prefix + "expected an integer from 0 to 4294967295");
+    EXPECT_EQ(decode_n<std::uint32_t>(R"({"n":-1})"), prefix + "expected an integer from 0 to 4294967295");
     EXPECT_EQ(decode_n<std::uint32_t>(R"({"n":4294967296})"),
               prefix + "expected an integer from 0 to 4294967295");
-    EXPECT_EQ(decode_n<std::uint32_t>(R"({"n":1.5})"),
-              prefix + "expected an integer from 0 to 4294967295");
+    EXPECT_EQ(decode_n<std::uint32_t>(R"({"n":1.5})"), prefix + "expected an integer from 0 to 4294967295");
     EXPECT_EQ(decode_n<int>(R"({"n":-7})"), "-7");
-    EXPECT_EQ(decode_n<int>(R"({"n":2.9})"),
-              prefix + "expected an integer from -2147483648 to 2147483647");
-    EXPECT_EQ(decode_n<int>(R"({"n":1e300})"),
-              prefix + "expected an integer from -2147483648 to 2147483647");
+    EXPECT_EQ(decode_n<int>(R"({"n":2.9})"), prefix + "expected an integer from -2147483648 to 2147483647");
+    EXPECT_EQ(decode_n<int>(R"({"n":1e300})"), prefix + "expected an integer from -2147483648 to 2147483647");
     EXPECT_EQ(decode_n<int>(R"({"n":2147483648})"),
               prefix + "expected an integer from -2147483648 to 2147483647");
     EXPECT_EQ(decode_n<std::int64_t>(R"({"n":18446744073709551615})"),
