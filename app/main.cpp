@@ -3,5 +3,7 @@
 
 int main(int argc, char** argv) {
     corvantile::prepare_process();
-    return corvantile::run(argc, argv);
+    // Command tasks may outlive the event loop: the process ends without destroying what they
+    // use.
+    corvantile::end_process(corvantile::run(argc, argv));
 }

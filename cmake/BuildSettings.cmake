@@ -26,6 +26,32 @@ if(CORVANTILE_RELEASE)
     message(FATAL_ERROR "A release build needs an https CORVANTILE_PRODUCTION_URL")
   endif()
 endif()
+# The production address is the origin that may call commands, stay in the window and send
+# pings, and the address the program falls back to: it must be one that the program's own URL
+# reader accepts, checked here with that reader (the program relies on it). An accepted address
+# is remembered, so the check runs again only when the address changes.
+if(NOT CORVANTILE_PRODUCTION_URL_ACCEPTED STREQUAL CORVANTILE_PRODUCTION_URL)
+  set(check_dir ${CMAKE_BINARY_DIR}/CMakeFiles/check-address)
+  file(WRITE ${check_dir}/address.txt "${CORVANTILE_PRODUCTION_URL}")
+  try_run(check_status check_built ${check_dir}/build
+    SOURCES ${PROJECT_SOURCE_DIR}/src/config/tools/check_address.cpp
+            ${PROJECT_SOURCE_DIR}/src/base/url.cpp
+    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${PROJECT_SOURCE_DIR}/src"
+    CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF
+    COMPILE_OUTPUT_VARIABLE check_compile_output
+    RUN_OUTPUT_VARIABLE check_output
+    ARGS ${check_dir}/address.txt)
+  if(NOT check_built)
+    message(FATAL_ERROR "Could not build the address check:\n${check_compile_output}")
+  endif()
+  if(NOT check_status EQUAL 0)
+    string(STRIP "${check_output}" check_output)
+    message(FATAL_ERROR "CORVANTILE_PRODUCTION_URL \"${CORVANTILE_PRODUCTION_URL}\" is not a web "
+                        "address the program accepts: ${check_output}")
+  endif()
+  set(CORVANTILE_PRODUCTION_URL_ACCEPTED "${CORVANTILE_PRODUCTION_URL}" CACHE INTERNAL
+      "The production address that passed the check")
+endif()
 if(NOT CORVANTILE_UPDATE_ENDPOINT MATCHES "^https://.*/latest\\.json$")
   message(FATAL_ERROR "CORVANTILE_UPDATE_ENDPOINT must use https and end in /latest.json")
 endif()

@@ -9,7 +9,8 @@ namespace corvantile {
 
 namespace {
 MainThreadPoster& main_poster() {
-    static MainThreadPoster poster;
+    // Never destroyed: threads still running at exit post through it.
+    static MainThreadPoster& poster = *new MainThreadPoster;
     return poster;
 }
 } // namespace

@@ -34,4 +34,9 @@ char32_t decode_at(std::string_view text, std::size_t& pos);
 
 void append(std::string& out, char32_t c);
 
+// `text` made safe to quote whole inside a sentence that may travel as a C string: every
+// backslash doubled and every control character (U+0000 to U+001F and U+007F) written as
+// \u00XX. Other bytes are kept as they are.
+std::string escape_controls(std::string_view text);
+
 } // namespace corvantile::utf8

@@ -22,6 +22,12 @@ std::optional<std::vector<unsigned char>> lookup_asset(std::string_view key) {
     return std::nullopt;
 }
 
+std::string_view asset_key_for_path(std::string_view request_path) {
+    if (request_path.empty() || request_path == "/")
+        return "/index.html";
+    return request_path;
+}
+
 std::string_view asset_mime_type(std::string_view key) {
     if (key.ends_with(".html"))
         return "text/html";

@@ -1,5 +1,6 @@
 #include "config/capabilities.hpp"
 
+#include "base/utf8.hpp"
 #include "config/commands.hpp"
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 namespace corvantile {
 
 std::string acl_refusal(std::string_view command_key) {
-    return "Command " + std::string(command_key) + " not allowed by ACL";
+    // The key is the page's text: quoted whole, escaped, so that a NUL or a line break in it
+    // neither cuts the sentence (it reaches the page as a C string) nor forges a second line.
+    return "Command " + utf8::escape_controls(command_key) + " not allowed by ACL";
 }
 
 CapabilityTable CapabilityTable::build(std::string remote_origin) {

@@ -33,7 +33,8 @@ public:
     static CapabilityTable build(std::string remote_origin);
 
     // Allowed, or refused with "Command <key> not allowed by ACL". The key is the command as
-    // the page sent it (an own command's name or a framework command's "group|name").
+    // the page sent it (an own command's name or a framework command's "group|name"), with
+    // utf8::escape_controls applied.
     Result<void> check(std::string_view command_key, const CallSource& source) const;
 
     const std::vector<Grant>* grants_for(std::string_view command_key) const;

@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/url.hpp"
+#include "navigation/ping.hpp"
 
 namespace corvantile {
 
@@ -16,7 +17,10 @@ std::optional<DeepLinkAction> decide_deep_link(const std::vector<std::string>& l
         if (!first)
             first = std::move(parsed.value());
     }
-    if (!first || first->host() != "auth" || first->path() != "/callback")
+    // The system hands the application any argument it was launched with (a file, a web
+    // address), not only links of its own scheme: only those are deep links.
+    if (!first || first->scheme() != kPingScheme || first->host() != "auth" ||
+        first->path() != "/callback")
         return std::nullopt;
     std::string target = std::string(app_origin) + "/auth/callback";
     if (first->query())

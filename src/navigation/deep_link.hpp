@@ -16,10 +16,10 @@ struct DeepLinkAction {
 };
 
 // The links one open request delivers, in order. Only the first counts, and only when it is
-// the sign-in callback: host exactly "auth", path exactly "/callback" (the scheme is not
-// examined). Its query, unchanged, goes to /auth/callback on `app_origin`; its fragment is
-// dropped. None when a link does not parse, the list is empty, or the first is not the
-// callback. Pure.
+// the sign-in callback of the application's own scheme: "corvantile" (in any letter case, as
+// URL schemes are), host exactly "auth", path exactly "/callback". Its query, unchanged, goes to
+// /auth/callback on `app_origin`; its fragment is dropped. None when a link does not parse, the
+// list is empty, or the first is not the callback. Pure.
 std::optional<DeepLinkAction> decide_deep_link(const std::vector<std::string>& links,
                                                std::string_view app_origin);
 

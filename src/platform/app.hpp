@@ -109,6 +109,14 @@ struct PageLoadEvent {
     std::string url;
 };
 
+// Why the web view's web process ended; the page it showed is gone (the view stays blank until
+// something loads).
+enum class WebProcessEnd {
+    Crashed,
+    ExceededMemoryLimit,
+    TerminatedByApi,
+};
+
 // The decisions the system plugs into a web view. An empty hook keeps the framework's
 // default (allow everything, ignore the rest). Every hook is called on the main thread.
 struct WebViewHooks {
@@ -125,6 +133,7 @@ struct WebViewHooks {
     // Answers whether the download may go on.
     std::function<bool(DownloadEvent&)> download;
     std::function<void(const PageLoadEvent&)> page_load;
+    std::function<void(WebProcessEnd)> web_process_ended;
 };
 
 // A script the web view runs at the start of every document, before the page's own scripts.
@@ -178,6 +187,9 @@ public:
 
     virtual bool is_visible() const = 0;
     virtual bool is_minimized() const = 0;
+    // Maximized, or asked to be: the state the last maximize or unmaximize asked for until
+    // the window manager has confirmed it, so that two toggles in quick succession undo each
+    // other.
     virtual bool is_maximized() const = 0;
     virtual bool is_fullscreen() const = 0;
     virtual void set_fullscreen(bool on) = 0;
@@ -222,10 +234,12 @@ public:
     // The desktop's default handler for an address (the browser, the mail program, ...).
     virtual corvantile::Opener& opener() = 0;
     // The "View" menu: its items and what activating one does (the item's id and, for a
-    // check item, its new state). Shown from the title bar; accelerators work in the window.
-    virtual Result<void> set_view_menu(std::string title, std::vector<MenuItem> items,
-                                       std::function<void(const std::string& id, bool checked)>
-                                           on_activate) = 0;
+    // check item, its new state). Shown from the title bar, where the framework's own "Quit"
+    // (Ctrl+Q, the same exit as quit()) ends it; accelerators work in the window. The id
+    // "quit" is the framework's.
+    virtual Result<void>
+    set_view_menu(std::string title, std::vector<MenuItem> items,
+                  std::function<void(const std::string& id, bool checked)> on_activate) = 0;
     // Shows a check item's state without activating it.
     virtual void set_menu_item_checked(const std::string& id, bool checked) = 0;
     // The desktop portal's "org.freedesktop.appearance" "color-scheme" (0 no preference, 1

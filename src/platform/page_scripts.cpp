@@ -140,6 +140,19 @@ constexpr std::string_view kPageApi = R"js((() => {
 })();
 )js";
 
+constexpr std::string_view kDialogScript = R"js((() => {
+  const ipc = window.__CORVANTILE_IPC__;
+  if (!ipc) return;
+  const text = (message) => (message === undefined ? '' : String(message));
+  window.alert = function alert(message) {
+    ipc.invoke('dialog|message', { message: text(message) }).catch(() => {});
+  };
+  window.confirm = function confirm(message) {
+    return ipc.invoke('dialog|confirm', { message: text(message) });
+  };
+})();
+)js";
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -157,6 +170,10 @@ std::string bridge_world_script(std::string_view invoke_key) {
 
 std::string page_api_script() {
     return std::string(kPageApi);
+}
+
+std::string dialog_script() {
+    return std::string(kDialogScript);
 }
 
 std::string channel_delivery_script(std::string_view batch_json) {

@@ -29,6 +29,13 @@ std::string bridge_world_script(std::string_view invoke_key);
 // reference {"__channel__": id} whose messages are handed to that function in order.
 std::string page_api_script();
 
+// The page's alert and confirm (main world, top frame, document start, after the page API):
+// each is a call of the dialog group's command ("dialog|message", "dialog|confirm") through the
+// page API, which no page is allowed. So alert shows nothing and returns nothing, and confirm
+// returns a promise that the bridge rejects with its refusal sentence. Frames and prompt get
+// no dialog from the web view either.
+std::string dialog_script();
+
 // The script that hands a batch of channel messages to the page: `batch_json` is a JSON array
 // of [channel id, message] pairs.
 std::string channel_delivery_script(std::string_view batch_json);

@@ -2,6 +2,7 @@
 
 #include "local_agent/local_agent_state.hpp"
 #include "platform/app.hpp"
+#include "shell/page_load.hpp"
 #include "shell/services.hpp"
 
 #include <optional>
@@ -15,6 +16,7 @@ namespace corvantile {
 struct ShellContext {
     ShellServices services;
     LocalAgentState local_agent;
+    WebProcessRecovery web_process;
 };
 
 // The event loop's application events: exit stops runs and the call; ready restores the

@@ -2,6 +2,7 @@
 
 #include "base/panic.hpp"
 #include "base/task.hpp"
+#include "base/utf8.hpp"
 #include "config/commands.hpp"
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 namespace corvantile {
 
 std::string command_not_found(std::string_view name) {
-    return "command " + std::string(name) + " not found";
+    return "command " + utf8::escape_controls(name) + " not found";
 }
 
 std::string command_failed(std::string_view name) {

@@ -74,7 +74,7 @@ private:
     std::map<std::string, Command, std::less<>> m_commands;
 };
 
-// The answer to a call whose command is not known.
+// The answer to a call whose command is not known (the name escaped as in the ACL refusal).
 std::string command_not_found(std::string_view name);
 
 // The answer to a call whose task failed fatally.

@@ -234,7 +234,12 @@ void register_navigation_services(ShellServices& services) {
                     return;
                 switch (menu_action_for(id)) {
                 case MenuAction::reload:
-                    window->evaluate_script(std::string(kReloadGuardScript));
+                    // The guard is asked by a script, which needs a loaded page: one that is
+                    // still loading, or whose web process ended, is reloaded by the view.
+                    if (page_ready())
+                        window->evaluate_script(std::string(kReloadGuardScript));
+                    else
+                        window->reload();
                     break;
                 case MenuAction::toggle_inspector: {
                     MainWindowInspector inspector(*window);

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/task.hpp"
+#include "config/app_url.hpp"
 #include "shell/main_window.hpp"
 
 namespace corvantile {
@@ -31,6 +32,36 @@ void leave_huddle(const ShellServices& services, const std::string& reason) {
         return;
     spawn_detached("leave huddle",
                    [close = services.close_huddle_session, reason] { close(reason); });
+}
+
+bool WebProcessRecovery::reload_at(UptimeClock::time_point now) {
+    if (m_last_reload && now - *m_last_reload < kWebProcessReloadInterval)
+        return false;
+    m_last_reload = now;
+    return true;
+}
+
+std::string web_process_ended_line(platform::WebProcessEnd reason) {
+    const char* text = "crashed";
+    switch (reason) {
+    case platform::WebProcessEnd::Crashed:
+        break;
+    case platform::WebProcessEnd::ExceededMemoryLimit:
+        text = "out of memory";
+        break;
+    case platform::WebProcessEnd::TerminatedByApi:
+        text = "terminated";
+        break;
+    }
+    return std::string("navigation: web process ended (") + text + ")";
+}
+
+void handle_web_process_ended(platform::Window& window, WebProcessRecovery& recovery,
+                              platform::WebProcessEnd reason, UptimeClock::time_point now) {
+    write_shell_log(web_process_ended_line(reason));
+    page_ready() = false;
+    if (recovery.reload_at(now))
+        window.load_url(app_url().to_string());
 }
 
 void handle_page_load(platform::App& app, platform::Window& window, const ShellServices& services,

@@ -61,7 +61,7 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
 
     // 2-3. The address text, the inset (measured on the title bar the window will have) and
     // the launch line, before any plugin, state or window exists.
-    auto framework = platform::make_framework();
+    auto framework = options.framework ? options.framework() : platform::make_framework();
     const std::uint32_t inset = titlebar_inset(
         [&] { return framework ? framework->measure_titlebar_height() : std::nan(""); });
     write_shell_log(launch_line(app_address_text(), inset));
@@ -74,29 +74,33 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     // 4. The per-launch invoke key.
     const std::string invoke_key = make_invoke_key();
 
-    // 5-6. The subsystems' services and states, each built empty; the states live as long
-    // as the launch. RemoteAccessState joins LocalAgentState here when remote access is built.
-    static ShellContext shell;
+    // What the launch builds below lives until the process ends and is never destroyed:
+    // detached command tasks and closures posted to the main thread use it for as long as
+    // they run, which may be after the event loop has ended (see end_process).
+
+    // 5-6. The subsystems' services and states, each built empty.
+    // RemoteAccessState joins LocalAgentState here when remote access is built.
+    static ShellContext& shell = *new ShellContext;
     register_services(shell.services);
     if (options.services)
         options.services(shell.services);
 
     // 7. The command dispatcher: each subsystem registers its commands with its own state.
-    static Dispatcher dispatcher;
+    static Dispatcher& dispatcher = *new Dispatcher;
     register_local_agent_commands(dispatcher, shell.local_agent);
     if (options.add_commands)
         options.add_commands(dispatcher);
 
     // 8. The application context, on a thread of its own.
-    static const AppContext context = build_context_on_big_stack();
+    static const AppContext& context = *new AppContext(build_context_on_big_stack());
 
     // 9. The application: single instance, deep links, the bridge and the window commands.
     static platform::App* running_app = nullptr;
     FrameworkHandler window_commands = [](std::string_view command, Responder& respond) {
         return handle_window_command(running_app, command, respond);
     };
-    static const BridgeCore bridge(invoke_key, &context.capabilities, &dispatcher,
-                                   std::move(window_commands));
+    static const BridgeCore& bridge =
+        *new BridgeCore(invoke_key, &context.capabilities, &dispatcher, std::move(window_commands));
 
     platform::AppSpec spec;
     spec.application_id = context.config.identifier;

@@ -65,6 +65,10 @@ Result<void> setup_app(ShellContext& shell, platform::App& app) {
         if (auto* window = app.window(kMainWindowLabel))
             handle_page_load(app, *window, shell.services, shell.local_agent, event);
     };
+    hooks.web_process_ended = [&shell, &app](platform::WebProcessEnd reason) {
+        if (auto* window = app.window(kMainWindowLabel))
+            handle_web_process_ended(*window, shell.web_process, reason);
+    };
     auto window = app.create_window(main_window_spec(address, titlebar_inset(), std::move(hooks)));
     if (!window)
         return make_error(window.error());

@@ -6,6 +6,7 @@
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/gtk/main_window.hpp"
+#include "platform/toolkit_theme.hpp"
 
 #include <cmath>
 #include <glib-unix.h>
@@ -22,10 +23,15 @@ namespace {
 // process hold a huge picture.
 constexpr int kIconMaxSide = 1024;
 
+// The standard Quit: at the end of the title bar's menu and on Ctrl+Q, through the same exit
+// as a termination signal.
+constexpr const char* kQuitAction = "quit";
+constexpr const char* kQuitAccelerator = "<Primary>q";
+
 void serve_local_asset(WebKitURISchemeRequest* request, gpointer) {
     guard_main([&] {
         const char* path = webkit_uri_scheme_request_get_path(request);
-        const std::string key = path && *path ? path : "/";
+        const std::string key(asset_key_for_path(path ? path : ""));
         auto bytes = lookup_asset(key);
         if (!bytes) {
             GError* error =
@@ -70,7 +76,12 @@ GdkPixbuf* decode_icon(const std::vector<unsigned char>& png) {
 
 class GtkApp final : public App {
 public:
-    explicit GtkApp(AppSpec spec) : m_spec(std::move(spec)) {
+    // `child_env`: variables this process changed for itself that the programs it opens get
+    // back as they were.
+    GtkApp(AppSpec spec, std::vector<std::pair<std::string, std::string>> child_env)
+        : m_spec(std::move(spec)) {
+        for (auto& [name, value] : child_env)
+            m_opener.set_child_env(std::move(name), std::move(value));
         m_app = gtk_application_new(m_spec.application_id.c_str(), G_APPLICATION_HANDLES_OPEN);
         g_signal_connect(m_app, "startup", G_CALLBACK(on_startup), this);
         g_signal_connect(m_app, "activate", G_CALLBACK(on_activate), this);
@@ -171,6 +182,10 @@ public:
                 g_object_unref(section);
                 return make_error("menu item id `" + item.id + "` is not an action name");
             }
+            if (item.id == kQuitAction) {
+                g_object_unref(section);
+                return make_error("menu item id `" + item.id + "` is the framework's own");
+            }
             GSimpleAction* action =
                 item.kind == MenuItem::Kind::Check
                     ? g_simple_action_new_stateful(item.id.c_str(), nullptr,
@@ -189,6 +204,8 @@ public:
                 gtk_application_set_accels_for_action(m_app, detailed.c_str(), accels);
             }
         }
+        close_section();
+        g_menu_append(section, "Quit", (std::string("app.") + kQuitAction).c_str());
         close_section();
         g_object_unref(section);
         for (auto& [label, window] : m_windows)
@@ -275,6 +292,17 @@ private:
             self->m_portal.start(g_application_get_dbus_connection(app));
             // Closing the window hides it; only quitting ends the application.
             g_application_hold(app);
+            GSimpleAction* quit = g_simple_action_new(kQuitAction, nullptr);
+            g_signal_connect(quit, "activate",
+                             G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) {
+                                 guard_main([&] { static_cast<GtkApp*>(d)->quit(); });
+                             }),
+                             self);
+            g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
+            g_object_unref(quit);
+            const char* quit_accels[] = {kQuitAccelerator, nullptr};
+            gtk_application_set_accels_for_action(
+                GTK_APPLICATION(app), (std::string("app.") + kQuitAction).c_str(), quit_accels);
             for (int signal : {SIGTERM, SIGINT, SIGHUP})
                 g_unix_signal_add(
                     signal,
@@ -311,6 +339,10 @@ private:
     static void on_open(GApplication*, GFile** files, int count, const char*, gpointer data) {
         auto* self = static_cast<GtkApp*>(data);
         guard_main([&] {
+            // A launch with arguments opens instead of activating; after this launch's own,
+            // it is another process that handed over, and brings the window back whatever
+            // it carries.
+            const bool second_launch = self->m_activated;
             self->m_activated = true;
             std::vector<std::string> urls;
             for (int i = 0; i < count; ++i) {
@@ -319,7 +351,9 @@ private:
                 g_free(uri);
             }
             if (self->m_spec.on_open)
-                self->m_spec.on_open(*self, std::move(urls));
+                self->m_spec.on_open(*self, urls);
+            if (second_launch && self->m_spec.on_second_launch)
+                self->m_spec.on_second_launch(*self, std::move(urls), "");
         });
     }
 
@@ -422,9 +456,24 @@ private:
 
 class GtkFramework final : public Framework {
 public:
+    GtkFramework() {
+        // Before the toolkit reads it: a dark variant named here would override every theme
+        // the page asks for. The theme itself is kept (set below once the toolkit runs), the
+        // variable goes, and the programs this process opens get it back.
+        const char* theme = g_getenv("GTK_THEME");
+        if (auto name = theme ? theme_without_dark_variant(theme) : std::nullopt) {
+            m_child_env.emplace_back("GTK_THEME", theme);
+            m_theme_name = std::move(*name);
+            g_unsetenv("GTK_THEME");
+        }
+    }
+
     double measure_titlebar_height() override {
         if (!gtk_init_check(nullptr, nullptr))
             return NAN;
+        if (m_theme_name)
+            g_object_set(gtk_settings_get_default(), "gtk-theme-name", m_theme_name->c_str(),
+                         nullptr);
         // The same bar the window lays over its page, in a window of its own that is never
         // shown, so the theme styles it as it will on screen.
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -442,9 +491,15 @@ public:
 
     int run(AppSpec spec, int argc, char** argv) override {
         install_main_thread_poster();
-        GtkApp app(std::move(spec));
-        return app.run(argc, argv);
+        // Never destroyed: command tasks and posted closures may hold the application after
+        // its event loop ended.
+        static GtkApp* const app = new GtkApp(std::move(spec), m_child_env);
+        return app->run(argc, argv);
     }
+
+private:
+    std::optional<std::string> m_theme_name;
+    std::vector<std::pair<std::string, std::string>> m_child_env;
 };
 
 } // namespace

@@ -53,10 +53,22 @@ Result<void> LauncherEntryBadge::set_count(std::optional<std::int64_t> count) {
 }
 
 bool GioOpener::open_uri(const std::string& uri) {
+    GAppLaunchContext* context = nullptr;
+    if (!m_child_env.empty()) {
+        context = g_app_launch_context_new();
+        for (const auto& [name, value] : m_child_env)
+            g_app_launch_context_setenv(context, name.c_str(), value.c_str());
+    }
     GError* error = nullptr;
-    const gboolean opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+    const gboolean opened = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
     g_clear_error(&error);
+    if (context)
+        g_object_unref(context);
     return opened;
+}
+
+void GioOpener::set_child_env(std::string name, std::string value) {
+    m_child_env.emplace_back(std::move(name), std::move(value));
 }
 
 PortalColorScheme::~PortalColorScheme() {

@@ -7,6 +7,8 @@
 #include <gio/gio.h>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace corvantile::platform::gtk {
 
@@ -27,6 +29,11 @@ private:
 class GioOpener final : public corvantile::Opener {
 public:
     bool open_uri(const std::string& uri) override;
+    // The programs it starts get `name`=`value` in their environment.
+    void set_child_env(std::string name, std::string value);
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_child_env;
 };
 
 // Reads the portal's colour-scheme preference and follows its changes. Main thread.

@@ -133,6 +133,10 @@ private:
         JSCContext* context = m_context;
         std::string text = result.ok() ? to_compact(result.value()) : result.error();
         const bool ok = result.ok();
+        // The error travels as a C string: a NUL would cut the sentence there.
+        if (!ok)
+            for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
+                text.replace(at, 1, "\\u0000");
         post_to_main([reply, context, text = std::move(text), ok] {
             if (ok) {
                 JSCValue* value = jsc_value_new_string(context, text.c_str());
@@ -224,6 +228,7 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, WebKitWebContext* context, Win
     const std::string link_signal = "script-message-received::" + links;
     g_signal_connect(m_content.get(), link_signal.c_str(), G_CALLBACK(on_link_message), this);
     add_script(m_content.get(), page_api_script(), false, nullptr);
+    add_script(m_content.get(), dialog_script(), false, nullptr);
     add_script(m_content.get(), bridge_world_script(app_spec.invoke_key), false, world.c_str());
     for (const auto& script : m_spec.scripts)
         add_script(m_content.get(), script.source, script.all_frames, nullptr);
@@ -290,6 +295,9 @@ void GtkMainWindow::connect_signals() {
     // its default, passes the failure on to load-failed.
     g_signal_connect(m_web_view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(m_web_view, "authenticate", G_CALLBACK(on_authenticate), this);
+    g_signal_connect(m_web_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+    g_signal_connect(m_web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     this);
 }
 
 void GtkMainWindow::emit(WindowEventKind kind) {
@@ -326,10 +334,14 @@ void GtkMainWindow::set_focus() {
 void GtkMainWindow::toggle_maximize() {
     if (m_destroyed)
         return;
-    if (gtk_window_is_maximized(gtk_window()))
-        gtk_window_unmaximize(gtk_window());
-    else
+    // From the state last asked for, not the confirmed one: a second toggle before the window
+    // manager answered the first must undo it.
+    const bool maximize = !is_maximized();
+    m_maximize_requested = maximize;
+    if (maximize)
         gtk_window_maximize(gtk_window());
+    else
+        gtk_window_unmaximize(gtk_window());
 }
 
 void GtkMainWindow::start_drag() {
@@ -359,7 +371,7 @@ bool GtkMainWindow::is_minimized() const {
 bool GtkMainWindow::is_maximized() const {
     if (m_destroyed)
         return false;
-    return gtk_window_is_maximized(gtk_window());
+    return m_maximize_requested.value_or(gtk_window_is_maximized(gtk_window()));
 }
 bool GtkMainWindow::is_fullscreen() const {
     return m_state & GDK_WINDOW_STATE_FULLSCREEN;
@@ -463,14 +475,26 @@ gboolean GtkMainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, 
     auto* self = static_cast<GtkMainWindow*>(data);
     guard_main([&] {
         self->m_state = event->new_window_state;
+        if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+            const bool maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+            if (self->m_maximize_requested == maximized)
+                self->m_maximize_requested.reset();
+        }
         if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
-            // In full screen there is no title bar to keep clear.
-            gtk_widget_set_visible(self->m_titlebar, !self->is_fullscreen());
+            self->show_titlebar_for_state();
             // The size event may come before the state: tell the listener again now.
             self->emit(WindowEventKind::Resized);
         }
     });
     return FALSE;
+}
+
+void GtkMainWindow::show_titlebar_for_state() {
+    // In full screen there are no window buttons and no bar to keep clear (the page's inset is
+    // 0), but the menu stays within reach: the bar then holds the menu button alone.
+    const bool fullscreen = is_fullscreen();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(m_titlebar), !fullscreen);
+    gtk_widget_set_visible(m_titlebar, !fullscreen || m_menu_button);
 }
 
 gboolean GtkMainWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -642,6 +666,45 @@ void GtkMainWindow::on_link_message(WebKitUserContentManager*, WebKitJavascriptR
     });
 }
 
+gboolean GtkMainWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    guard_main([&] {
+        // No page puts a dialog over the application: a frame of another origin would show
+        // one titled with the application's address and hold the page until it is closed.
+        // The top page's alert and confirm never get here (the dialog script answers them).
+        switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            // Nobody is asked, so leaving goes ahead, as in a view without dialogs.
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_ALERT:
+        case WEBKIT_SCRIPT_DIALOG_PROMPT: // no text set: prompt answers null
+            break;
+        }
+    });
+    return TRUE;
+}
+
+void GtkMainWindow::on_web_process_terminated(WebKitWebView*,
+                                              WebKitWebProcessTerminationReason reason,
+                                              gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    guard_main([&] {
+        // The document is gone with its process: what it was loading never finishes.
+        self->m_load_committed = false;
+        if (!self->m_spec.hooks.web_process_ended)
+            return;
+        WebProcessEnd end = WebProcessEnd::Crashed;
+        if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
+            end = WebProcessEnd::ExceededMemoryLimit;
+        else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+            end = WebProcessEnd::TerminatedByApi;
+        self->m_spec.hooks.web_process_ended(end);
+    });
+}
+
 gboolean GtkMainWindow::on_script_message_with_reply(WebKitUserContentManager*, JSCValue* value,
                                                      WebKitScriptMessageReply* reply,
                                                      gpointer data) {
@@ -723,6 +786,7 @@ void GtkMainWindow::set_menu_model(GMenuModel* model, const std::string& tooltip
     gtk_widget_set_tooltip_text(m_menu_button, tooltip.c_str());
     gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(m_menu_button), model);
     gtk_widget_show_all(m_menu_button);
+    show_titlebar_for_state();
 }
 
 } // namespace corvantile::platform::gtk

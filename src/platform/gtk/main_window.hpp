@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 #include <memory>
+#include <optional>
 #include <webkit2/webkit2.h>
 
 namespace corvantile::platform::gtk {
@@ -63,6 +64,8 @@ public:
     void set_menu_model(GMenuModel* model, const std::string& tooltip);
 
     GtkWindow* gtk_window() const { return GTK_WINDOW(m_window); }
+    // The title bar's menu button; null until a menu was set.
+    GtkWidget* menu_button() const { return m_menu_button; }
     WebKitWebView* web_view() const { return m_web_view; }
     const WebViewHooks& hooks() const { return m_spec.hooks; }
     // Destroys the toolkit window (the Destroyed event follows). Used when the application
@@ -79,6 +82,7 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    void show_titlebar_for_state();
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
@@ -93,6 +97,9 @@ private:
     static void on_link_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     // Hands a request of the top-level document to its hook and stops the load on Cancel.
     void check_top_request(const std::string& url);
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                          gpointer self);
     static gboolean on_script_message_with_reply(WebKitUserContentManager*, JSCValue*,
                                                  WebKitScriptMessageReply*, gpointer self);
 
@@ -106,6 +113,8 @@ private:
     std::shared_ptr<WebViewLink> m_link;
     std::function<void(WindowEventKind)> m_listener;
     GdkWindowState m_state = GdkWindowState(0);
+    // What toggle_maximize last asked for, until the window manager confirms it.
+    std::optional<bool> m_maximize_requested;
     int m_width = -1, m_height = -1, m_x = -1, m_y = -1;
     bool m_destroyed = false;
     bool m_load_committed = false; // the current load got as far as a new document

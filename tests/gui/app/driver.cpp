@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/task.hpp"
 #include "config/commands.hpp"
+#include "platform/gtk/main_window.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <cstdio>
@@ -108,6 +109,34 @@ bool Driver::wait_until(const std::function<bool()>& condition, std::chrono::mil
         std::this_thread::sleep_for(25ms);
     }
     return condition();
+}
+
+void press_key(Driver& driver, unsigned keyval, unsigned modifiers) {
+    driver.on_main([&] {
+        auto* window = dynamic_cast<platform::gtk::GtkMainWindow*>(&driver.main_window());
+        if (!window)
+            return;
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->gtk_window()));
+        GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+        event->key.window = GDK_WINDOW(g_object_ref(gdk_window));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = modifiers;
+        event->key.keyval = keyval;
+        GdkDisplay* display = gdk_window_get_display(gdk_window);
+        GdkKeymapKey* keys = nullptr;
+        gint n_keys = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                              &n_keys) &&
+            n_keys > 0) {
+            event->key.hardware_keycode = guint16(keys[0].keycode);
+            event->key.group = guint8(keys[0].group);
+        }
+        g_free(keys);
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    });
 }
 
 std::string log_path() {

@@ -70,6 +70,10 @@ private:
     platform::App* m_app = nullptr;
 };
 
+// A key press as the main window receives it from the X server (the toplevel runs its
+// accelerators before the web view sees the key). Waits until it was handled.
+void press_key(Driver& driver, unsigned keyval, unsigned modifiers);
+
 // The application log of this session (HOME is the rig's).
 std::string log_path();
 std::vector<std::string> log_lines();

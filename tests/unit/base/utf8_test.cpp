@@ -48,3 +48,22 @@ TEST(Utf8, ValidatesAndReplacesIllFormedBytes) {
         EXPECT_EQ(utf8::lossy(c.in), c.lossy) << c.in;
     }
 }
+
+TEST(Utf8, EscapesControlsAndBackslashesAndKeepsTheRest) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"detect_claude", "detect_claude"},
+        {"a\0b"s, "a\\u0000b"},
+        {"\0"s, "\\u0000"},
+        {"line\nforged", "line\\u000aforged"},
+        {"tab\there\x1f\x7f", "tab\\u0009here\\u001f\\u007f"},
+        {"back\\slash", "back\\\\slash"},
+        {"caf\xC3\xA9 \xE2\x80\xA8", "caf\xC3\xA9 \xE2\x80\xA8"}, // not C0: kept
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8::escape_controls(c.in), c.out) << c.out;
+}

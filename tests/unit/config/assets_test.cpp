@@ -32,6 +32,24 @@ TEST(Assets, OtherKeysAreAbsent) {
         EXPECT_FALSE(lookup_asset(key)) << key;
 }
 
+TEST(Assets, TheRootOfTheLocalOriginIsTheStartPage) {
+    struct Case {
+        const char* path;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"/", "/index.html"},
+        {"", "/index.html"},
+        {"/index.html", "/index.html"},
+        {"/fonts/inter-latin-wght-normal.woff2", "/fonts/inter-latin-wght-normal.woff2"},
+        {"//", "//"},
+        {"/missing", "/missing"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(asset_key_for_path(c.path), c.key) << c.path;
+    EXPECT_TRUE(lookup_asset(asset_key_for_path("/")));
+}
+
 TEST(Assets, StartPageFetchesNothingButItsFontAndRunsNoScript) {
     auto bytes = lookup_asset("/index.html");
     ASSERT_TRUE(bytes);

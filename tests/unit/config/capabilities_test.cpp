@@ -85,6 +85,26 @@ TEST(Capabilities, UnknownAndNearMissCommandsAndOtherFrameworkCommandsAreRefused
     }
 }
 
+TEST(Capabilities, TheRefusalQuotesTheWholeNameEscaped) {
+    using namespace std::string_literals;
+    const auto table = CapabilityTable::build(kRemote);
+    const CallSource remote{"main", "https://app.example.com/"};
+    struct Case {
+        std::string name;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"detect\0claude"s, "Command detect\\u0000claude not allowed by ACL"},
+        {"x\nPANIC"s, "Command x\\u000aPANIC not allowed by ACL"},
+        {"a\\b", "Command a\\\\b not allowed by ACL"},
+    };
+    for (const auto& c : cases) {
+        auto result = table.check(c.name, remote);
+        ASSERT_FALSE(result.ok()) << c.sentence;
+        EXPECT_EQ(result.error(), c.sentence);
+    }
+}
+
 TEST(Capabilities, DevelopmentOriginWithAPortIsExactlyThatOrigin) {
     const auto table = CapabilityTable::build("http://127.0.0.1:5173");
     EXPECT_TRUE(table.check("detect_claude", {"main", "http://127.0.0.1:5173/app"}).ok());

@@ -19,8 +19,12 @@ TEST(DeepLink, HostPathAndQuery) {
         {{"corvantile://auth/callback"}, kOrigin + "/auth/callback"},
         {{"corvantile://auth/callback?"}, kOrigin + "/auth/callback?"},
         {{"corvantile://auth/callback?code=a%20b#frag"}, kOrigin + "/auth/callback?code=a%20b"},
-        // The scheme is not examined.
-        {{"other://auth/callback?x=1"}, kOrigin + "/auth/callback?x=1"},
+        // Only the application's own scheme: a launch may carry any argument.
+        {{"CORVANTILE://auth/callback?x=1"}, kOrigin + "/auth/callback?x=1"},
+        {{"other://auth/callback?x=1"}, std::nullopt},
+        {{"https://auth/callback?code=1"}, std::nullopt},
+        {{"file:///auth/callback"}, std::nullopt},
+        {{"corvantile-local://auth/callback?x=1"}, std::nullopt},
         // Host and path are exact.
         {{"corvantile://auth/callback/"}, std::nullopt},
         {{"corvantile://Auth/callback"}, std::nullopt},
