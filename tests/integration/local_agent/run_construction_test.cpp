@@ -621,5 +621,59 @@ TEST(RunConstructionTable, EveryProgramHasItsFourCases) {
         EXPECT_EQ(seen[harness].size(), 4u) << harness_id(harness);
 }
 
+RunContext context_in(const test_support::TempDir& root) {
+    RunContext context;
+    context.temp_dir = root.path();
+    context.codex_home = root.path();
+    context.home = root.path();
+    context.desktop_path = "/usr/bin:/bin";
+    return context;
+}
+
+TEST(RunConstructionEdges, AnAddressWithAQuoteGoesOnlyInTheEnvironment) {
+    const std::string url = "http://127.0.0.1:8765/mcp?q=\"x\"";
+    for (Harness harness : kAllHarnesses) {
+        SCOPED_TRACE(harness_id(harness));
+        test_support::TempDir root;
+        const RunContext context = context_in(root);
+        StartRunInput input = make_input(harness, Variant::kReadOnly);
+        input.corvantileMcp = true;
+        input.apiUrl = url;
+        input.apiToken = "tok.123";
+
+        RunCommand run = build_run_command(harness, "/opt/agent", "/srv/repo", input,
+                                           prompt_file_path(context, kId), context);
+        for (const auto& arg : run.command.arguments())
+            EXPECT_EQ(arg.find("8765"), std::string::npos) << arg;
+        const auto env = test_support::environment_of(run.command, {});
+        EXPECT_EQ(env.count("CORVANTILE_API_URL") ? env.at("CORVANTILE_API_URL") : "", url);
+        EXPECT_EQ(env.count("CORVANTILE_TOKEN") ? env.at("CORVANTILE_TOKEN") : "", "tok.123");
+
+        auto staged = stage_run_files(harness, input, task_text(harness, input), context);
+        ASSERT_TRUE(staged) << staged.error();
+        for (const auto& path : staged.value())
+            EXPECT_EQ(test_support::read_file(path).find("tok.123"), std::string::npos) << path;
+        remove_run_files(staged.value());
+    }
+}
+
+TEST(RunConstructionEdges, ALinkedClaudeAccountReplacesTheLoginShellsSettings) {
+    test_support::TempDir root;
+    RunContext context = context_in(root);
+    context.login_env = {{"CLAUDE_CONFIG_DIR", "/login/claude"},
+                         {"CLAUDE_CODE_OAUTH_TOKEN", "login-oauth"}};
+    const StartRunInput input = make_input(Harness::claude, Variant::kFullAccess);
+    RunCommand run = build_run_command(Harness::claude, "/opt/claude", "/srv/repo", input,
+                                       std::nullopt, context);
+    auto env = test_support::environment_of(run.command, {"CLAUDE_CODE_OAUTH_TOKEN=desktop"});
+    EXPECT_EQ(env["CLAUDE_CONFIG_DIR"], "/login/claude");
+    EXPECT_EQ(env["CLAUDE_CODE_OAUTH_TOKEN"], "login-oauth");
+
+    apply_claude_account_env(run.command, "/data/claude-accounts/a1");
+    env = test_support::environment_of(run.command, {"CLAUDE_CODE_OAUTH_TOKEN=desktop"});
+    EXPECT_EQ(env["CLAUDE_CONFIG_DIR"], "/data/claude-accounts/a1");
+    EXPECT_FALSE(env.contains("CLAUDE_CODE_OAUTH_TOKEN"));
+}
+
 } // namespace
 } // namespace corvantile
