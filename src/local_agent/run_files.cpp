@@ -28,6 +28,13 @@ Json bearer_headers(std::string_view token) {
     return Json{{"Authorization", "Bearer " + std::string(token)}};
 }
 
+// An object with one member.
+Json only(const std::string& key, Json value) {
+    Json object = Json::object();
+    object[key] = std::move(value);
+    return object;
+}
+
 std::string droid_settings_text(const StartRunInput& input) {
     Json settings = Json::object();
     if (auto name = ollama_model_name(input)) {
@@ -44,83 +51,75 @@ std::string droid_settings_text(const StartRunInput& input) {
         }});
     }
     if (auto endpoint = file_mcp_endpoint(input)) {
-        settings["mcp"] = Json{
-            {"mcpServers", Json{{"corvantile", Json{
-                                                   {"type", "http"},
-                                                   {"url", endpoint->url},
-                                                   {"headers", bearer_headers(endpoint->token)},
-                                                   {"oauth", false},
-                                               }}}}};
+        const Json server = {{"type", "http"},
+                             {"url", endpoint->url},
+                             {"headers", bearer_headers(endpoint->token)},
+                             {"oauth", false}};
+        settings["mcp"] = only("mcpServers", only("corvantile", server));
     }
     return to_compact(settings);
 }
 
 std::string openclaw_config_text(const StartRunInput& input, const RunContext& context) {
     Json config = Json::object();
+    // The user's own OpenClaw settings stay in force for the run.
     if (auto user_config = openclaw_config_path(context.home))
         config["$include"] = utf8::lossy(*user_config);
     if (ollama_model_name(input)) {
-        config["models"] =
-            Json{{"providers", Json{{"ollama", Json{
-                                                   {"baseUrl", kOllamaAddress},
-                                                   {"api", "ollama"},
-                                                   {"apiKey", kOpenclawOllamaPlaceholderKey},
-                                                   {"models", Json::array()},
-                                               }}}}};
+        const Json provider = {{"baseUrl", kOllamaAddress},
+                               {"api", "ollama"},
+                               {"apiKey", kOpenclawOllamaPlaceholderKey},
+                               {"models", Json::array()}};
+        config["models"] = only("providers", only("ollama", provider));
     }
     if (auto endpoint = file_mcp_endpoint(input)) {
-        config["mcp"] =
-            Json{{"servers", Json{{"corvantile", Json{
-                                                     {"url", endpoint->url},
-                                                     {"transport", "streamable-http"},
-                                                     {"headers", bearer_headers(endpoint->token)},
-                                                 }}}}};
+        const Json server = {{"url", endpoint->url},
+                             {"transport", "streamable-http"},
+                             {"headers", bearer_headers(endpoint->token)}};
+        config["mcp"] = only("servers", only("corvantile", server));
     }
     return to_compact(config);
 }
 
 std::string cline_mcp_text(const McpEndpoint& endpoint) {
-    return to_compact(
-        Json{{"mcpServers", Json{{"corvantile", Json{
-                                                    {"type", "streamableHttp"},
-                                                    {"url", endpoint.url},
-                                                    {"headers", bearer_headers(endpoint.token)},
-                                                }}}}});
+    const Json server = {{"type", "streamableHttp"},
+                         {"url", endpoint.url},
+                         {"headers", bearer_headers(endpoint.token)}};
+    return to_compact(only("mcpServers", only("corvantile", server)));
 }
+
+constexpr std::string_view kDshPatchTemplate = R"(- id: llm-pi-ai
+  config:
+    providers:
+      ollama:
+        displayName: Ollama
+        apiKeyEnv: CORVANTILE_OLLAMA_KEY
+        api: openai-completions
+        baseURL: "http://127.0.0.1:11434/v1"
+        models:
+          - id: "{N}"
+            name: "{N}"
+            input: [text]
+- id: agent-default-model
+  config:
+    provider: ollama
+    model: "{N}"
+- id: acp
+  config:
+    provider: ollama
+    model: "{N}"
+)";
 
 // The model name goes between double quotes unescaped: the launcher admits only model ids
 // made of letters, digits and "-./:_".
 std::string dsh_patch_text(std::string_view model) {
-    const std::string n(model);
-    return "- id: llm-pi-ai\n"
-           "  config:\n"
-           "    providers:\n"
-           "      ollama:\n"
-           "        displayName: Ollama\n"
-           "        apiKeyEnv: CORVANTILE_OLLAMA_KEY\n"
-           "        api: openai-completions\n"
-           "        baseURL: \"" +
-           std::string(kOllamaOpenAiBase) +
-           "\"\n"
-           "        models:\n"
-           "          - id: \"" +
-           n +
-           "\"\n"
-           "            name: \"" +
-           n +
-           "\"\n"
-           "            input: [text]\n"
-           "- id: agent-default-model\n"
-           "  config:\n"
-           "    provider: ollama\n"
-           "    model: \"" +
-           n +
-           "\"\n"
-           "- id: acp\n"
-           "  config:\n"
-           "    provider: ollama\n"
-           "    model: \"" +
-           n + "\"\n";
+    std::string text(kDshPatchTemplate);
+    constexpr std::string_view kSlot = "{N}";
+    for (size_t at = text.find(kSlot); at != std::string::npos; at = text.find(kSlot, at)) {
+        text.replace(at, kSlot.size(), model);
+        at += model.size();
+    }
+    return text;
 }
 
 } // namespace
@@ -140,12 +139,9 @@ std::string claude_mcp_config_path(const RunContext& context, std::string_view s
 }
 
 std::string claude_mcp_config_text(std::string_view url, std::string_view token) {
-    return to_compact(
-        Json{{"mcpServers", Json{{"corvantile", Json{
-                                                    {"type", "http"},
-                                                    {"url", std::string(url)},
-                                                    {"headers", bearer_headers(token)},
-                                                }}}}});
+    const Json server = {
+        {"type", "http"}, {"url", std::string(url)}, {"headers", bearer_headers(token)}};
+    return to_compact(only("mcpServers", only("corvantile", server)));
 }
 
 std::string codex_profile_name(std::string_view session_id) {
