@@ -70,4 +70,24 @@ std::optional<Version> parse_version(std::string_view text) {
     return version;
 }
 
+std::optional<Version> scan_version(std::string_view text) {
+    const std::string owned = utf8::is_valid(text) ? std::string(text) : utf8::lossy(text);
+    std::string_view line(owned);
+    line = line.substr(0, line.find('\n'));
+    size_t pos = 0;
+    while (pos < line.size()) {
+        std::string_view rest = line.substr(pos);
+        std::string_view word = first_word(rest);
+        if (word.empty())
+            break;
+        pos = static_cast<size_t>(word.data() + word.size() - line.data());
+        if (word.front() == 'v')
+            word.remove_prefix(1);
+        word = word.substr(0, word.find_first_of("-+"));
+        if (auto version = parse_version(word))
+            return version;
+    }
+    return std::nullopt;
+}
+
 } // namespace corvantile

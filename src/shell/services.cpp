@@ -1,7 +1,10 @@
 #include "shell/services.hpp"
 
 #include "local_agent/agent_startup.hpp"
+#include "local_agent/stale_run_files.hpp"
 #include "shell/navigation_services.hpp"
+
+#include <memory>
 
 namespace corvantile {
 
@@ -9,10 +12,13 @@ void register_services(ShellServices& services) {
     // Each subsystem plugs its operations in here as it lands.
     register_navigation_services(services);
 
-    // Agent runs: git children get the login shell's environment; the capture itself runs
-    // on the start-up clean-up thread so the first run does not wait for it.
+    // Agent runs: git children get the login shell's environment. The start-up sweep runs on
+    // set-up's clean-up thread; finding Codex's folder captures the login shell there, so the
+    // first run does not wait for the capture. The launcher waits for this same sweep before
+    // it stages a run's files.
     install_git_login_env();
-    services.remove_stale_run_files = remove_stale_run_files;
+    auto sweep = std::make_shared<StaleRunSweep>(StaleSweepPlaces::from_process());
+    services.remove_stale_run_files = [sweep] { sweep->run(); };
 }
 
 } // namespace corvantile
