@@ -272,7 +272,8 @@ TEST(Gui, InspectorChoiceIsKeptInTheDataFolder) {
         ASSERT_TRUE(d.until(kTestPageReady));
         auto inspectable = [&] {
             return d.on_main([&] {
-                return dynamic_cast<platform::gtk::GtkMainWindow&>(d.main_window()).is_inspectable();
+                return dynamic_cast<platform::gtk::GtkMainWindow&>(d.main_window())
+                    .is_inspectable();
             });
         };
         auto item_checked = [&] {
