@@ -10,16 +10,4 @@ ThemeSettings theme_settings(bool dark, bool follow_system) {
     return settings;
 }
 
-bool prefer_dark(Appearance appearance, std::optional<std::uint32_t> portal_color_scheme) {
-    switch (appearance) {
-    case Appearance::dark:
-        return true;
-    case Appearance::light:
-        return false;
-    case Appearance::follow_system:
-        return portal_color_scheme == 1u;
-    }
-    return false;
-}
-
 } // namespace corvantile

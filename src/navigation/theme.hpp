@@ -2,9 +2,6 @@
 
 #include "platform/theme_control.hpp"
 
-#include <cstdint>
-#include <optional>
-
 namespace corvantile {
 
 // The window background of each theme (18, 18, 21 of 255 for dark; white for light).
@@ -20,10 +17,5 @@ ThemeSettings theme_settings(bool dark, bool follow_system);
 inline ThemeSettings start_theme() {
     return theme_settings(false, false);
 }
-
-// Whether the toolkit should prefer its dark variant. Following the system reads the desktop
-// portal's "org.freedesktop.appearance" "color-scheme" value (1 prefers dark, 2 prefers light,
-// 0 has no preference); no preference or no portal answer means light.
-bool prefer_dark(Appearance appearance, std::optional<std::uint32_t> portal_color_scheme);
 
 } // namespace corvantile

@@ -1,14 +1,19 @@
 #pragma once
 
 // The application framework as the system code sees it: one application with single-instance
-// launching, windows holding one web view each, the page bridge and the event loop. Plain C++;
-// src/platform/gtk implements it on GTK 3 and WebKitGTK 4.1.
+// launching, windows holding one web view each, the page bridge and the event loop, and the
+// facilities the application hands out (see README.md). Plain C++; src/platform/gtk
+// implements it on GTK 3 and WebKitGTK 4.1.
 
 #include "base/result.hpp"
+#include "platform/app_icon.hpp"
+#include "platform/app_menu.hpp"
 #include "platform/badge.hpp"
 #include "platform/opener.hpp"
 #include "platform/page_call.hpp"
 #include "platform/theme_control.hpp"
+#include "platform/web_inspector.hpp"
+#include "platform/window_control.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -154,16 +159,6 @@ struct WindowSpec {
     WebViewHooks hooks;
 };
 
-// One item of a window's menu.
-struct MenuItem {
-    enum class Kind { Plain, Separator, Check };
-    Kind kind = Kind::Plain;
-    std::string id;
-    std::string title;
-    std::string accelerator; // GTK accelerator syntax ("<Primary>r"); empty for none
-    bool checked = false;
-};
-
 // Where a script evaluated for a test runs: the page's own world or the bridge's isolated one.
 enum class ScriptWorld { Page, Bridge };
 
@@ -208,46 +203,37 @@ public:
     virtual void load_url(const std::string& url) = 0;
     virtual void reload() = 0;
     virtual std::string url() const = 0;
-
-    // Dark or light window and page (the page sees it as prefers-color-scheme), and the
-    // colour painted behind the page.
-    virtual void set_appearance(bool dark, corvantile::Rgb background) = 0;
-    // Whether the developer tools may attach to the web view.
-    virtual void set_inspectable(bool inspectable) = 0;
-    virtual bool is_inspectable() const = 0;
 };
 
-// The running application, as the set-up hook and the handlers get it. Main thread only.
+// The running application, as the set-up hook and the handlers get it: its windows and its
+// facilities. It does nothing itself beyond creating windows and quitting; everything else is
+// a facility it hands out, each a small interface of its own that lives as long as the
+// application. Main thread only.
 class App {
 public:
     virtual ~App() = default;
+    // A destroyed window is none.
     virtual Window* window(std::string_view label) = 0;
     virtual Result<Window*> create_window(WindowSpec spec) = 0;
     // Ends the event loop (ExitRequested, then Exit).
     virtual void quit() = 0;
-    // The icon of every window: PNG bytes, or none for the packaged icon. Bytes that do not
-    // decode keep the packaged icon.
-    virtual void set_icon(const std::vector<unsigned char>* png) = 0;
 
     // The number on the application's launcher entry.
     virtual corvantile::Badge& badge() = 0;
     // The desktop's default handler for an address (the browser, the mail program, ...).
     virtual corvantile::Opener& opener() = 0;
-    // The "View" menu: its items and what activating one does (the item's id and, for a
-    // check item, its new state). Shown from the title bar, where the framework's own "Quit"
-    // (Ctrl+Q, the same exit as quit()) ends it; accelerators work in the window. The id
-    // "quit" is the framework's.
-    virtual Result<void>
-    set_view_menu(std::string title, std::vector<MenuItem> items,
-                  std::function<void(const std::string& id, bool checked)> on_activate) = 0;
-    // Shows a check item's state without activating it.
-    virtual void set_menu_item_checked(const std::string& id, bool checked) = 0;
-    // The desktop portal's "org.freedesktop.appearance" "color-scheme" (0 no preference, 1
-    // dark, 2 light), or none when the portal does not answer: as last read (none before the
-    // first answer). The framework reads it at start and follows the portal's changes;
-    // `on_change` runs after each change.
-    virtual std::optional<std::uint32_t> portal_color_scheme() const = 0;
-    virtual void on_portal_color_scheme_changed(std::function<void()> on_change) = 0;
+    // The icon of every window.
+    virtual corvantile::AppIcon& icon() = 0;
+    // The "View" menu in every window's title bar.
+    virtual corvantile::AppMenu& menu() = 0;
+
+    // The facilities of the window labelled `label`, whichever window bears the label when
+    // one is used (the window may come later or be gone): its controls, its theme (which
+    // follows the desktop portal's colour scheme when asked to), and whether the developer
+    // tools may attach to its web view.
+    virtual corvantile::WindowControl& window_control(std::string_view label) = 0;
+    virtual corvantile::ThemeControl& theme(std::string_view label) = 0;
+    virtual corvantile::WebInspector& web_inspector(std::string_view label) = 0;
 };
 
 // Hands a channel reference {"__channel__": <id>} found among a call's arguments to a live
@@ -259,6 +245,19 @@ using ChannelOpener = std::function<std::shared_ptr<Channel>(const Json& referen
 // web view received it, and the answer to give. Main thread.
 using PageCallHandler = std::function<void(std::string_view posted, std::string window_label,
                                            ChannelOpener open_channel, Responder respond)>;
+
+// One file of the built-in local origin.
+struct LocalFile {
+    std::vector<unsigned char> bytes;
+    std::string mime_type;
+};
+
+// The built-in local origin (the start page and its font): its scheme, and the file served
+// for a request's path (none: not found). The lookup runs on the main thread.
+struct LocalOrigin {
+    std::string scheme;
+    std::function<std::optional<LocalFile>(std::string_view request_path)> lookup;
+};
 
 struct AppSpec {
     std::string application_id;
@@ -273,6 +272,8 @@ struct AppSpec {
     // "Failed to setup app: <error>".
     std::function<Result<void>(App&)> setup;
     std::function<void(App&, const AppEvent&)> on_event;
+    // Served before the first window loads anything; no scheme: none.
+    LocalOrigin local_origin;
     // Test builds only: one self-signed certificate (PEM) trusted for one host.
     std::string trusted_certificate_pem;
     std::string trusted_certificate_host;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace corvantile {
 
 // Which appearance the window asks the toolkit for.
@@ -19,11 +22,17 @@ struct ThemeSettings {
     friend bool operator==(const ThemeSettings&, const ThemeSettings&) = default;
 };
 
-// The main window's appearance and background. Main thread only.
+// A window's appearance and background. Following the system keeps following the desktop's
+// changes until another appearance is applied. Main thread only.
 class ThemeControl {
 public:
     virtual ~ThemeControl() = default;
     virtual void apply_theme(const ThemeSettings& settings) = 0;
 };
+
+// Whether the toolkit should prefer its dark variant. Following the system reads the desktop
+// portal's "org.freedesktop.appearance" "color-scheme" value (1 prefers dark, 2 prefers light,
+// 0 has no preference); no preference or no portal answer means light. Pure.
+bool prefer_dark(Appearance appearance, std::optional<std::uint32_t> portal_color_scheme);
 
 } // namespace corvantile

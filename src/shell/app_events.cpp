@@ -115,7 +115,7 @@ void restore_app_icon(platform::App& app, const std::optional<std::string>& path
         return;
     bytes.resize(std::size_t(file.gcount()));
     if (app_icon_acceptable(bytes))
-        app.set_icon(&bytes);
+        app.icon().set_icon(&bytes);
     else
         ::unlink(path->c_str());
 }

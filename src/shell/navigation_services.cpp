@@ -10,7 +10,6 @@
 #include "navigation/ping.hpp"
 #include "navigation/theme.hpp"
 #include "navigation/view_menu.hpp"
-#include "platform/window_control.hpp"
 #include "shell/app_events.hpp"
 #include "shell/page_load.hpp"
 
@@ -18,76 +17,9 @@ namespace corvantile {
 
 namespace {
 
-// The main window's controls, over whichever main window exists when a ping arrives.
-class MainWindowControl final : public WindowControl {
-public:
-    explicit MainWindowControl(platform::App& app) : m_app(app) {}
-    Result<void> close() override { return with([](auto& w) { w.request_close(); }); }
-    Result<void> minimize() override { return with([](auto& w) { w.minimize(); }); }
-    Result<bool> is_maximized() override {
-        auto* w = m_app.window(kMainWindowLabel);
-        if (!w)
-            return make_error("window not found");
-        return w->is_maximized();
-    }
-    Result<void> maximize() override {
-        return with([](auto& w) {
-            if (!w.is_maximized())
-                w.toggle_maximize();
-        });
-    }
-    Result<void> unmaximize() override {
-        return with([](auto& w) {
-            if (w.is_maximized())
-                w.toggle_maximize();
-        });
-    }
-
-private:
-    template <class F> Result<void> with(F f) {
-        auto* w = m_app.window(kMainWindowLabel);
-        if (!w)
-            return make_error("window not found");
-        f(*w);
-        return {};
-    }
-    platform::App& m_app;
-};
-
-// The theme as the pings ask for it: "follow the system" reads the desktop portal and keeps
-// following its changes.
-class MainWindowTheme final : public ThemeControl {
-public:
-    explicit MainWindowTheme(platform::App& app) : m_app(app) {}
-    void apply_theme(const ThemeSettings& settings) override {
-        m_current = settings;
-        reapply();
-    }
-    void reapply() {
-        if (auto* w = m_app.window(kMainWindowLabel))
-            w->set_appearance(prefer_dark(m_current.appearance, m_app.portal_color_scheme()),
-                              m_current.background);
-    }
-    bool follows_system() const { return m_current.appearance == Appearance::follow_system; }
-
-private:
-    platform::App& m_app;
-    ThemeSettings m_current = start_theme();
-};
-
-class MainWindowInspector final : public WebInspector {
-public:
-    explicit MainWindowInspector(platform::Window& window) : m_window(window) {}
-    void set_inspectable(bool on) override { m_window.set_inspectable(on); }
-    bool is_inspectable() const override { return m_window.is_inspectable(); }
-
-private:
-    platform::Window& m_window;
-};
-
 // What navigation needs for the life of the application; made at set-up.
 struct NavigationShell {
-    explicit NavigationShell(platform::App& a) : app(a), window_control(a), theme(a) {
+    explicit NavigationShell(platform::App& a) : app(a) {
         context = default_navigation_context();
         // Notification destinations are the page services' rule; until they exist, no
         // address is one.
@@ -97,16 +29,14 @@ struct NavigationShell {
         NavigationEffects e;
         e.opener = &app.opener();
         e.pings.badge = &app.badge();
-        e.pings.theme = &theme;
-        e.pings.window = &window_control;
+        e.pings.theme = &app.theme(kMainWindowLabel);
+        e.pings.window = &app.window_control(kMainWindowLabel);
         e.pings.log = shell_log_sink();
         e.log = shell_log_sink();
         return e;
     }
     platform::App& app;
     NavigationContext context;
-    MainWindowControl window_control;
-    MainWindowTheme theme;
 };
 
 NavigationShell* g_navigation = nullptr;
@@ -116,10 +46,6 @@ NavigationShell& navigation_for(platform::App& app) {
     if (!g_navigation || &g_navigation->app != &app) {
         delete g_navigation;
         g_navigation = new NavigationShell(app);
-        app.on_portal_color_scheme_changed([] {
-            if (g_navigation && g_navigation->theme.follows_system())
-                g_navigation->theme.reapply();
-        });
     }
     return *g_navigation;
 }
@@ -202,31 +128,28 @@ void register_navigation_services(ShellServices& services) {
             w->load_url(action->target);
         focus_main_window(app);
     };
-    services.web_view = [](platform::App& app, platform::Window& window, const std::string&) {
+    services.web_view = [](platform::App& app, platform::Window&, const std::string&) {
         navigation_for(app);
-        if (inspector_choice_saved(inspector_marker_path())) {
-            MainWindowInspector inspector(window);
-            set_inspectable(inspector, true, shell_log_sink());
-        }
+        if (inspector_choice_saved(inspector_marker_path()))
+            set_inspectable(app.web_inspector(kMainWindowLabel), true, shell_log_sink());
     };
-    services.apply_light_theme = [](platform::Window& window) {
-        const auto theme = start_theme();
-        window.set_appearance(false, theme.background);
+    services.apply_light_theme = [](platform::App& app) {
+        app.theme(kMainWindowLabel).apply_theme(start_theme());
     };
     services.view_menu = [](platform::App& app) -> Result<void> {
-        std::vector<platform::MenuItem> items;
+        std::vector<MenuItem> items;
         for (const auto& spec : view_menu_items(inspector_choice_saved(inspector_marker_path()))) {
-            platform::MenuItem item;
-            item.kind = spec.kind == MenuItemSpec::Kind::separator ? platform::MenuItem::Kind::Separator
-                        : spec.kind == MenuItemSpec::Kind::check   ? platform::MenuItem::Kind::Check
-                                                                   : platform::MenuItem::Kind::Plain;
+            MenuItem item;
+            item.kind = spec.kind == MenuItemSpec::Kind::separator ? MenuItem::Kind::Separator
+                        : spec.kind == MenuItemSpec::Kind::check   ? MenuItem::Kind::Check
+                                                                   : MenuItem::Kind::Plain;
             item.id = spec.id;
             item.title = spec.title;
             item.accelerator = spec.accelerator;
             item.checked = spec.checked;
             items.push_back(std::move(item));
         }
-        return app.set_view_menu(
+        return app.menu().set_view_menu(
             std::string(kViewMenuTitle), std::move(items),
             [&app](const std::string& id, bool checked) {
                 auto* window = app.window(kMainWindowLabel);
@@ -242,11 +165,11 @@ void register_navigation_services(ShellServices& services) {
                         window->reload();
                     break;
                 case MenuAction::toggle_inspector: {
-                    MainWindowInspector inspector(*window);
-                    const bool now = toggle_inspector(inspector, inspector_marker_path(), checked,
-                                                      shell_log_sink());
+                    const bool now =
+                        toggle_inspector(app.web_inspector(kMainWindowLabel),
+                                         inspector_marker_path(), checked, shell_log_sink());
                     if (now != checked)
-                        app.set_menu_item_checked(id, now);
+                        app.menu().set_item_checked(id, now);
                     break;
                 }
                 case MenuAction::none:

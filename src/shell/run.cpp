@@ -2,7 +2,9 @@
 #include "base/panic.hpp"
 #include "base/version.hpp"
 #include "config/app_url.hpp"
+#include "config/assets.hpp"
 #include "config/build_settings.hpp"
+#include "config/commands.hpp"
 #include "config/context.hpp"
 #include "shell/bridge.hpp"
 #include "shell/launch.hpp"
@@ -124,6 +126,14 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
         handle_run_event(shell, app, event);
         if (event.kind == platform::AppEventKind::Ready && options.on_ready)
             options.on_ready(app, shell);
+    };
+    spec.local_origin.scheme = std::string(kLocalScheme);
+    spec.local_origin.lookup = [](std::string_view path) -> std::optional<platform::LocalFile> {
+        const std::string key(asset_key_for_path(path));
+        auto bytes = lookup_asset(key);
+        if (!bytes)
+            return std::nullopt;
+        return platform::LocalFile{std::move(*bytes), std::string(asset_mime_type(key))};
     };
     if (!build::kTestTrustedCertificate.empty()) {
         spec.trusted_certificate_pem = std::string(build::kTestTrustedCertificate);

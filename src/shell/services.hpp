@@ -53,11 +53,11 @@ struct ShellServices {
     std::function<void(platform::App&)> push_permission; // step 6
     // Step 9: the saved Web Inspector choice and the frame-aware navigation delegate.
     std::function<void(platform::App&, platform::Window&, const std::string& app_host)> web_view;
-    std::function<void(platform::Window&)> apply_light_theme; // step 10
-    std::function<Result<void>(platform::App&)> view_menu;    // steps 11-13
-    std::function<void(platform::App&)> start_now_playing;    // step 14
-    std::function<void(platform::App&)> listen_deep_links;    // step 16
-    std::function<void(platform::App&)> start_update_loop;    // step 17
+    std::function<void(platform::App&)> apply_light_theme; // step 10
+    std::function<Result<void>(platform::App&)> view_menu; // steps 11-13
+    std::function<void(platform::App&)> start_now_playing; // step 14
+    std::function<void(platform::App&)> listen_deep_links; // step 16
+    std::function<void(platform::App&)> start_update_loop; // step 17
 };
 
 // Fills the services this build has. Start-up only.

@@ -82,7 +82,7 @@ Result<void> setup_app(ShellContext& shell, platform::App& app) {
 
     // 10. The light theme.
     if (services.apply_light_theme)
-        services.apply_light_theme(**window);
+        services.apply_light_theme(app);
 
     // 11-13. The View menu and its action handler.
     if (services.view_menu) {

@@ -3,6 +3,7 @@
 // Fakes of the platform interfaces: an application and windows that record what the system
 // code asked of them.
 #include "platform/app.hpp"
+#include "platform/window_control_by_label.hpp"
 
 #include <map>
 #include <memory>
@@ -41,12 +42,6 @@ public:
     void load_url(const std::string& url) override { current_url = url; }
     void reload() override { calls.push_back("reload"); }
     std::string url() const override { return current_url; }
-    void set_appearance(bool is_dark, Rgb bg) override {
-        dark = is_dark;
-        background = bg;
-    }
-    void set_inspectable(bool on) override { inspectable = on; }
-    bool is_inspectable() const override { return inspectable; }
 
     platform::WindowSpec spec;
     std::vector<std::string> calls;
@@ -54,8 +49,6 @@ public:
     std::function<void(platform::WindowEventKind)> listener;
     std::string current_url;
     bool visible = true, minimized = false, maximized = false, fullscreen = false;
-    bool dark = false, inspectable = false;
-    Rgb background;
 };
 
 class FakeBadge : public Badge {
@@ -76,7 +69,13 @@ public:
     std::vector<std::string> opened;
 };
 
-class FakeApp : public platform::App {
+// The application and the facilities it hands out, in one object that records what was asked
+// of them. The window controls are the framework's own, over the fake windows.
+class FakeApp : public platform::App,
+                public AppIcon,
+                public AppMenu,
+                public ThemeControl,
+                public WebInspector {
 public:
     platform::Window* window(std::string_view label) override {
         auto it = windows.find(std::string(label));
@@ -91,12 +90,23 @@ public:
         return static_cast<platform::Window*>(slot.get());
     }
     void quit() override { quit_called = true; }
+    Badge& badge() override { return fake_badge; }
+    Opener& opener() override { return fake_opener; }
+    AppIcon& icon() override { return *this; }
+    AppMenu& menu() override { return *this; }
+    WindowControl& window_control(std::string_view label) override {
+        auto& control = controls[std::string(label)];
+        if (!control)
+            control = std::make_unique<platform::WindowControlByLabel>(*this, std::string(label));
+        return *control;
+    }
+    ThemeControl& theme(std::string_view) override { return *this; }
+    WebInspector& web_inspector(std::string_view) override { return *this; }
+
     void set_icon(const std::vector<unsigned char>* png) override {
         icons.push_back(png ? std::optional(*png) : std::nullopt);
     }
-    Badge& badge() override { return fake_badge; }
-    Opener& opener() override { return fake_opener; }
-    Result<void> set_view_menu(std::string title, std::vector<platform::MenuItem> items,
+    Result<void> set_view_menu(std::string title, std::vector<MenuItem> items,
                                std::function<void(const std::string&, bool)> on_activate) override {
         if (fail_menu)
             return make_error("no menu");
@@ -105,15 +115,14 @@ public:
         menu_handler = std::move(on_activate);
         return {};
     }
-    void set_menu_item_checked(const std::string& id, bool checked) override {
+    void set_item_checked(const std::string& id, bool checked) override {
         for (auto& item : menu_items)
             if (item.id == id)
                 item.checked = checked;
     }
-    std::optional<std::uint32_t> portal_color_scheme() const override { return portal; }
-    void on_portal_color_scheme_changed(std::function<void()> on_change) override {
-        portal_listener = std::move(on_change);
-    }
+    void apply_theme(const ThemeSettings& settings) override { themes.push_back(settings); }
+    void set_inspectable(bool on) override { inspectable = on; }
+    bool is_inspectable() const override { return inspectable; }
     FakeWindow* fake(const std::string& label) {
         auto it = windows.find(label);
         return it == windows.end() ? nullptr : it->second.get();
@@ -127,10 +136,11 @@ public:
     FakeBadge fake_badge;
     FakeOpener fake_opener;
     std::string menu_title;
-    std::vector<platform::MenuItem> menu_items;
+    std::vector<MenuItem> menu_items;
     std::function<void(const std::string&, bool)> menu_handler;
-    std::optional<std::uint32_t> portal;
-    std::function<void()> portal_listener;
+    std::vector<ThemeSettings> themes;
+    bool inspectable = false;
+    std::map<std::string, std::unique_ptr<platform::WindowControlByLabel>> controls;
 };
 
 } // namespace corvantile::test

@@ -3,6 +3,7 @@
 #include "platform/gtk/main_loop.hpp"
 
 #include <cstring>
+#include <utility>
 
 namespace corvantile::platform::gtk {
 
@@ -17,18 +18,15 @@ constexpr int kPortalTimeoutMs = 2000;
 // The portal's Read answers the value wrapped in one or two variants (older portals wrap it
 // twice); a uint32 inside is the colour scheme.
 std::optional<std::uint32_t> unwrap_color_scheme(GVariant* value) {
-    GVariant* current = g_variant_ref(value);
+    g_autoptr(GVariant) current = g_variant_ref(value);
     for (int depth = 0; depth < 3 && g_variant_is_of_type(current, G_VARIANT_TYPE_VARIANT);
          ++depth) {
-        GVariant* inner = g_variant_get_variant(current);
-        g_variant_unref(current);
-        current = inner;
+        // The outer value goes at the end of this step.
+        g_autoptr(GVariant) outer = std::exchange(current, g_variant_get_variant(current));
     }
-    std::optional<std::uint32_t> result;
-    if (g_variant_is_of_type(current, G_VARIANT_TYPE_UINT32))
-        result = g_variant_get_uint32(current);
-    g_variant_unref(current);
-    return result;
+    if (!g_variant_is_of_type(current, G_VARIANT_TYPE_UINT32))
+        return std::nullopt;
+    return g_variant_get_uint32(current);
 }
 } // namespace
 
@@ -40,31 +38,24 @@ Result<void> LauncherEntryBadge::set_count(std::optional<std::int64_t> count) {
     g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
     g_variant_builder_add(&properties, "{sv}", "count-visible",
                           g_variant_new_boolean(count.has_value()));
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     const gboolean sent = g_dbus_connection_emit_signal(
         m_connection, nullptr, kLauncherEntryPath, "com.canonical.Unity.LauncherEntry", "Update",
         g_variant_new("(sa{sv})", kLauncherEntryUri, &properties), &error);
-    if (!sent) {
-        std::string sentence = error ? error->message : "the signal was not sent";
-        g_clear_error(&error);
-        return make_error(std::move(sentence));
-    }
+    if (!sent)
+        return make_error(error ? error->message : "the signal was not sent");
     return {};
 }
 
 bool GioOpener::open_uri(const std::string& uri) {
-    GAppLaunchContext* context = nullptr;
+    g_autoptr(GAppLaunchContext) context = nullptr;
     if (!m_child_env.empty()) {
         context = g_app_launch_context_new();
         for (const auto& [name, value] : m_child_env)
             g_app_launch_context_setenv(context, name.c_str(), value.c_str());
     }
-    GError* error = nullptr;
-    const gboolean opened = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
-    g_clear_error(&error);
-    if (context)
-        g_object_unref(context);
-    return opened;
+    g_autoptr(GError) error = nullptr;
+    return g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
 }
 
 void GioOpener::set_child_env(std::string name, std::string value) {
@@ -72,10 +63,9 @@ void GioOpener::set_child_env(std::string name, std::string value) {
 }
 
 PortalColorScheme::~PortalColorScheme() {
-    if (m_cancel) {
-        g_cancellable_cancel(m_cancel);
-        g_object_unref(m_cancel);
-    }
+    // A cancelled read still calls back, later, with an error: it never reaches this object.
+    if (m_cancel)
+        g_cancellable_cancel(m_cancel.get());
     if (m_connection && m_subscription)
         g_dbus_connection_signal_unsubscribe(m_connection, m_subscription);
 }
@@ -88,27 +78,24 @@ void PortalColorScheme::start(GDBusConnection* connection) {
         connection, kPortalName, kPortalSettings, "SettingChanged", kPortalPath,
         "org.freedesktop.appearance", G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, on_changed, this,
         nullptr);
-    m_cancel = g_cancellable_new();
+    m_cancel = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     g_dbus_connection_call(connection, kPortalName, kPortalPath, kPortalSettings, "Read",
                            g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs,
-                           m_cancel, on_read, this);
+                           m_cancel.get(), on_read, this);
 }
 
 void PortalColorScheme::on_read(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (!reply) {
-        // Cancelled means the owner is gone; any other failure leaves "no answer".
-        g_clear_error(&error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    // Cancelled means the owner is gone; any other failure leaves "no answer".
+    if (!reply)
         return;
-    }
     guard_main([&] {
-        GVariant* value = g_variant_get_child_value(reply, 0);
+        g_autoptr(GVariant) value = g_variant_get_child_value(reply, 0);
         static_cast<PortalColorScheme*>(data)->update(value);
-        g_variant_unref(value);
     });
-    g_variant_unref(reply);
 }
 
 void PortalColorScheme::on_changed(GDBusConnection*, const char*, const char*, const char*,
@@ -118,12 +105,11 @@ void PortalColorScheme::on_changed(GDBusConnection*, const char*, const char*, c
             return;
         const char* ns = nullptr;
         const char* key = nullptr;
-        GVariant* value = nullptr;
+        g_autoptr(GVariant) value = nullptr;
         g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
         if (std::strcmp(ns, "org.freedesktop.appearance") == 0 &&
             std::strcmp(key, "color-scheme") == 0)
             static_cast<PortalColorScheme*>(data)->update(value);
-        g_variant_unref(value);
     });
 }
 

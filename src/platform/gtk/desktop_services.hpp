@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/badge.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
 #include "platform/opener.hpp"
 
 #include <functional>
@@ -57,7 +58,7 @@ private:
 
     GDBusConnection* m_connection = nullptr;
     guint m_subscription = 0;
-    GCancellable* m_cancel = nullptr;
+    GObjectPtr<GCancellable> m_cancel;
     std::optional<std::uint32_t> m_value;
     std::function<void()> m_listener;
 };

@@ -1,11 +1,7 @@
 #include "platform/gtk/main_window.hpp"
 
-#include "base/json.hpp"
-#include "base/task.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/page_scripts.hpp"
-
-#include <atomic>
 
 namespace corvantile::platform::gtk {
 
@@ -26,140 +22,28 @@ struct EvalRequest {
 void on_eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<EvalRequest> request(static_cast<EvalRequest*>(data));
     guard_main([&] {
-        GError* error = nullptr;
-        JSCValue* value =
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
-            std::string sentence = error ? error->message : "the script failed";
-            g_clear_error(&error);
-            request->done(make_error(std::move(sentence)));
+            request->done(make_error(error ? error->message : "the script failed"));
             return;
         }
         std::string text = "null";
         if (!jsc_value_is_undefined(value)) {
-            if (char* json = jsc_value_to_json(value, 0)) {
+            g_autofree char* json = jsc_value_to_json(value, 0);
+            if (json)
                 text = json;
-                g_free(json);
-            }
         }
-        g_object_unref(value);
         request->done(std::move(text));
     });
 }
-
-// Hands queued channel messages to the page, one evaluation at a time.
-void flush_channels(const std::shared_ptr<WebViewLink>& link);
-
-void on_delivery_finished(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::shared_ptr<WebViewLink>> link(
-        static_cast<std::shared_ptr<WebViewLink>*>(data));
-    guard_main([&] {
-        GError* error = nullptr;
-        if (JSCValue* value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
-            g_object_unref(value);
-        g_clear_error(&error);
-        (*link)->flushing = false;
-        flush_channels(*link);
-    });
-}
-
-void flush_channels(const std::shared_ptr<WebViewLink>& link) {
-    if (link->flushing)
-        return;
-    auto batch = link->channels.take_batch(link->generation, kChannelBatchBytes);
-    if (!batch)
-        return;
-    if (!link->web_view) {
-        // The page is gone: empty the queue so that it goes idle.
-        while (link->channels.take_batch(link->generation, kChannelBatchBytes)) {
-        }
-        return;
-    }
-    link->flushing = true;
-    const std::string script = channel_delivery_script(*batch);
-    webkit_web_view_evaluate_javascript(link->web_view, script.data(), gssize(script.size()),
-                                        nullptr, nullptr, nullptr, on_delivery_finished,
-                                        new std::shared_ptr<WebViewLink>(link));
-}
-
-// The native end of one page callback.
-class PageChannel final : public Channel {
-public:
-    PageChannel(std::weak_ptr<WebViewLink> link, std::uint64_t id, std::uint64_t generation)
-        : m_link(std::move(link)), m_id(id), m_generation(generation) {}
-
-    void send(const Json& message) override {
-        auto link = m_link.lock();
-        if (!link)
-            return;
-        if (link->channels.push(m_id, m_generation, to_compact(message)))
-            post_to_main([weak = m_link] {
-                if (auto alive = weak.lock())
-                    flush_channels(alive);
-            });
-    }
-
-private:
-    std::weak_ptr<WebViewLink> m_link;
-    std::uint64_t m_id;
-    std::uint64_t m_generation;
-};
-
-// One pending answer to a script message. The answer may come from any thread; the reply
-// object is touched on the main thread only, and exactly once.
-class PendingReply {
-public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_reply(webkit_script_message_reply_ref(reply)),
-          m_context(JSC_CONTEXT(g_object_ref(context))) {}
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
-
-    ~PendingReply() {
-        if (!m_answered.exchange(true))
-            post(make_error("the call was dropped"));
-    }
-
-    void answer(Result<Json> result) {
-        if (m_answered.exchange(true))
-            return;
-        post(std::move(result));
-    }
-
-private:
-    void post(Result<Json> result) {
-        WebKitScriptMessageReply* reply = m_reply;
-        JSCContext* context = m_context;
-        std::string text = result.ok() ? to_compact(result.value()) : result.error();
-        const bool ok = result.ok();
-        // The error travels as a C string: a NUL would cut the sentence there.
-        if (!ok)
-            for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
-                text.replace(at, 1, "\\u0000");
-        post_to_main([reply, context, text = std::move(text), ok] {
-            if (ok) {
-                JSCValue* value = jsc_value_new_string(context, text.c_str());
-                webkit_script_message_reply_return_value(reply, value);
-                g_object_unref(value);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, text.c_str());
-            }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
-    }
-
-    WebKitScriptMessageReply* m_reply;
-    JSCContext* m_context;
-    std::atomic<bool> m_answered{false};
-};
 
 void add_script(WebKitUserContentManager* content, const std::string& source, bool all_frames,
                 const char* world) {
     const auto frames =
         all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
-    WebKitUserScript* script =
+    g_autoptr(WebKitUserScript) script =
         world
             ? webkit_user_script_new_for_world(source.c_str(), frames,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
@@ -167,7 +51,6 @@ void add_script(WebKitUserContentManager* content, const std::string& source, bo
             : webkit_user_script_new(source.c_str(), frames,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
 }
 
 // Timers, animations and media keep full speed while the window is hidden, minimized or in
@@ -179,7 +62,7 @@ void disable_background_throttling(WebKitSettings* settings) {
         "HiddenPageCSSAnimationSuspension",
         "PageVisibilityBasedProcessSuppression",
     };
-    WebKitFeatureList* features = webkit_settings_get_all_features();
+    g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
         const char* id = webkit_feature_get_identifier(feature);
@@ -187,7 +70,6 @@ void disable_background_throttling(WebKitSettings* settings) {
             if (g_strcmp0(id, wanted) == 0)
                 webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }
-    webkit_feature_list_unref(features);
 }
 
 } // namespace
@@ -212,16 +94,10 @@ GtkWidget* build_overlay_titlebar() {
 
 GtkMainWindow::GtkMainWindow(GtkApplication* app, WebKitWebContext* context, WindowSpec spec,
                              const AppSpec& app_spec)
-    : m_spec(std::move(spec)), m_page_calls(app_spec.page_calls),
-      m_link(std::make_shared<WebViewLink>()) {
+    : m_spec(std::move(spec)) {
     m_content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     const std::string world(kBridgeWorld);
-    const std::string handler(kBridgeHandler);
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        m_content.get(), handler.c_str(), world.c_str());
-    const std::string signal = "script-message-with-reply-received::" + handler;
-    g_signal_connect(m_content.get(), signal.c_str(), G_CALLBACK(on_script_message_with_reply),
-                     this);
+    m_bridge = std::make_unique<PageBridge>(m_content.get(), m_spec.label, app_spec.page_calls);
     const std::string links(kLinkHandler);
     webkit_user_content_manager_register_script_message_handler_in_world(
         m_content.get(), links.c_str(), world.c_str());
@@ -233,13 +109,12 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, WebKitWebContext* context, Win
     for (const auto& script : m_spec.scripts)
         add_script(m_content.get(), script.source, script.all_frames, nullptr);
 
-    WebKitSettings* settings = webkit_settings_new();
+    g_autoptr(WebKitSettings) settings = webkit_settings_new();
     disable_background_throttling(settings);
     m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", m_content.get(), "settings",
                                               settings, nullptr));
-    g_object_unref(settings);
-    m_link->web_view = m_web_view;
+    m_bridge->set_web_view(m_web_view);
 
     m_window = gtk_application_window_new(app);
     GtkWindow* window = GTK_WINDOW(m_window);
@@ -276,7 +151,7 @@ GtkMainWindow::~GtkMainWindow() {
         g_signal_handlers_disconnect_by_data(m_web_view, this);
         gtk_widget_destroy(m_window);
     }
-    m_link->web_view = nullptr;
+    m_bridge->set_web_view(nullptr);
 }
 
 void GtkMainWindow::connect_signals() {
@@ -449,7 +324,7 @@ void GtkMainWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkMainWindow*>(data);
     guard_main([&] {
         self->m_destroyed = true;
-        self->m_link->web_view = nullptr;
+        self->m_bridge->set_web_view(nullptr);
         self->emit(WindowEventKind::Destroyed);
     });
 }
@@ -590,7 +465,7 @@ void GtkMainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
             self->check_top_request(url);
         } else if (event == WEBKIT_LOAD_COMMITTED) {
             self->m_load_committed = true;
-            ++self->m_link->generation;
+            self->m_bridge->new_document();
             if (self->m_spec.hooks.page_load)
                 self->m_spec.hooks.page_load(PageLoadEvent{PageLoadEvent::Kind::Started, url});
         } else if (event == WEBKIT_LOAD_FINISHED && self->m_load_committed) {
@@ -659,9 +534,8 @@ void GtkMainWindow::on_link_message(WebKitUserContentManager*, WebKitJavascriptR
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         if (!self->m_spec.hooks.link_click || !jsc_value_is_string(value))
             return;
-        char* text = jsc_value_to_string(value);
+        g_autofree char* text = jsc_value_to_string(value);
         const std::string url = text ? text : "";
-        g_free(text);
         self->m_spec.hooks.link_click(LinkClick{url});
     });
 }
@@ -705,38 +579,6 @@ void GtkMainWindow::on_web_process_terminated(WebKitWebView*,
     });
 }
 
-gboolean GtkMainWindow::on_script_message_with_reply(WebKitUserContentManager*, JSCValue* value,
-                                                     WebKitScriptMessageReply* reply,
-                                                     gpointer data) {
-    auto* self = static_cast<GtkMainWindow*>(data);
-    guard_main([&] { self->on_script_message(value, reply); });
-    return TRUE;
-}
-
-void GtkMainWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    Responder respond = [pending](Result<Json> result) { pending->answer(std::move(result)); };
-    if (!jsc_value_is_string(value) || !m_page_calls) {
-        respond(make_error("malformed bridge message"));
-        return;
-    }
-    char* text = jsc_value_to_string(value);
-    const std::string posted = text ? text : "";
-    g_free(text);
-    // Channels opened by this call belong to the document that made it.
-    ChannelOpener open_channel =
-        [link = std::weak_ptr<WebViewLink>(m_link),
-         generation = m_link->generation](const Json& reference) -> std::shared_ptr<Channel> {
-        if (!reference.is_object() || reference.size() != 1)
-            return nullptr;
-        auto id = reference.find(std::string(kChannelKey));
-        if (id == reference.end() || !id->is_number_unsigned())
-            return nullptr;
-        return std::make_shared<PageChannel>(link, id->get<std::uint64_t>(), generation);
-    };
-    m_page_calls(posted, m_spec.label, std::move(open_channel), std::move(respond));
-}
-
 void GtkMainWindow::set_appearance(bool dark, corvantile::Rgb background) {
     if (m_destroyed)
         return;
@@ -747,11 +589,11 @@ void GtkMainWindow::set_appearance(bool dark, corvantile::Rgb background) {
     webkit_web_view_set_background_color(m_web_view, &color);
     // Paint the window itself too, so no other colour shows while the page repaints.
     static GtkCssProvider* css = gtk_css_provider_new();
-    char* text = g_strdup_printf("window.corvantile-main { background-color: rgb(%d,%d,%d); }",
-                                 int(background.red * 255 + 0.5), int(background.green * 255 + 0.5),
-                                 int(background.blue * 255 + 0.5));
+    g_autofree char* text =
+        g_strdup_printf("window.corvantile-main { background-color: rgb(%d,%d,%d); }",
+                        int(background.red * 255 + 0.5), int(background.green * 255 + 0.5),
+                        int(background.blue * 255 + 0.5));
     gtk_css_provider_load_from_data(css, text, -1, nullptr);
-    g_free(text);
     GtkStyleContext* style = gtk_widget_get_style_context(m_window);
     gtk_style_context_add_class(style, "corvantile-main");
     gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css),
@@ -778,9 +620,9 @@ void GtkMainWindow::set_menu_model(GMenuModel* model, const std::string& tooltip
         return;
     if (!m_menu_button) {
         m_menu_button = gtk_menu_button_new();
-        gtk_button_set_image(GTK_BUTTON(m_menu_button),
-                             gtk_image_new_from_icon_name("open-menu-symbolic",
-                                                          GTK_ICON_SIZE_BUTTON));
+        gtk_button_set_image(
+            GTK_BUTTON(m_menu_button),
+            gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
         gtk_header_bar_pack_end(GTK_HEADER_BAR(m_titlebar), m_menu_button);
     }
     gtk_widget_set_tooltip_text(m_menu_button, tooltip.c_str());

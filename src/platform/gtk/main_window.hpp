@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/app.hpp"
-#include "platform/channel_queue.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/page_bridge.hpp"
 
 #include <gtk/gtk.h>
 #include <memory>
@@ -10,15 +10,6 @@
 #include <webkit2/webkit2.h>
 
 namespace corvantile::platform::gtk {
-
-// What outlives a window for the sake of work still in flight (channel flushes, evaluations):
-// the web view while it exists, the channel queue and the document generation.
-struct WebViewLink {
-    WebKitWebView* web_view = nullptr; // null once the web view is gone
-    std::uint64_t generation = 0;      // bumped at every committed top-level load
-    ChannelQueue channels;
-    bool flushing = false;
-};
 
 // Builds the title bar that lies over the page: a header bar with the window buttons, no
 // title and a transparent background. The inset is measured on this same construction.
@@ -55,9 +46,14 @@ public:
     void load_url(const std::string& url) override;
     void reload() override;
     std::string url() const override;
-    void set_appearance(bool dark, corvantile::Rgb background) override;
-    void set_inspectable(bool inspectable) override;
-    bool is_inspectable() const override;
+
+    // Dark or light window and page (the page sees it as prefers-color-scheme), and the
+    // colour painted behind the page. The theme facility calls it.
+    void set_appearance(bool dark, corvantile::Rgb background);
+    // Whether the developer tools may attach to the web view. The inspector facility calls
+    // it.
+    void set_inspectable(bool inspectable);
+    bool is_inspectable() const;
 
     // Puts the application's menu behind a button in the title bar (replacing an earlier
     // one).
@@ -76,7 +72,6 @@ public:
 private:
     void emit(WindowEventKind kind);
     void connect_signals();
-    void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -100,17 +95,14 @@ private:
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer self);
-    static gboolean on_script_message_with_reply(WebKitUserContentManager*, JSCValue*,
-                                                 WebKitScriptMessageReply*, gpointer self);
 
     WindowSpec m_spec;
-    PageCallHandler m_page_calls;
     GtkWidget* m_window = nullptr; // owned by GTK's toplevel list until destroyed
     GtkWidget* m_titlebar = nullptr;
     GtkWidget* m_menu_button = nullptr;
     WebKitWebView* m_web_view = nullptr;
     GObjectPtr<WebKitUserContentManager> m_content;
-    std::shared_ptr<WebViewLink> m_link;
+    std::unique_ptr<PageBridge> m_bridge; // made after m_content, gone before it
     std::function<void(WindowEventKind)> m_listener;
     GdkWindowState m_state = GdkWindowState(0);
     // What toggle_maximize last asked for, until the window manager confirms it.

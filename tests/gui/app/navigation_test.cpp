@@ -270,7 +270,12 @@ TEST(Gui, InspectorChoiceIsKeptInTheDataFolder) {
     test_support::write_file(marker, "");
     Driver::run({}, [&](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
-        auto inspectable = [&] { return d.on_main([&] { return d.main_window().is_inspectable(); }); };
+        auto inspectable = [&] {
+            return d.on_main([&] {
+                return dynamic_cast<platform::gtk::GtkMainWindow&>(d.main_window())
+                    .is_inspectable();
+            });
+        };
         auto item_checked = [&] {
             return d.on_main([&] {
                 GVariant* state = g_action_group_get_action_state(

@@ -306,7 +306,7 @@ TEST_F(ShellTest, SetupRunsItsStepsInOrderAndStopsOnAFailedWindowOrMenu) {
         steps.push_back("web view " + window.label() + " " + host +
                         (app.window("main") ? " (window exists)" : ""));
     };
-    s.apply_light_theme = [&](platform::Window&) { steps.push_back("theme"); };
+    s.apply_light_theme = [&](platform::App&) { steps.push_back("theme"); };
     s.view_menu = [&](platform::App&) -> Result<void> {
         steps.push_back("menu");
         return {};

@@ -1,0 +1,203 @@
+#include "platform/gtk/page_bridge.hpp"
+
+#include "base/json.hpp"
+#include "base/task.hpp"
+#include "platform/channel_queue.hpp"
+#include "platform/gtk/main_loop.hpp"
+#include "platform/page_scripts.hpp"
+
+#include <atomic>
+
+namespace corvantile::platform::gtk {
+
+// What outlives the window for the sake of work still in flight: the web view while it exists,
+// the channel queue and the document generation.
+struct WebViewLink {
+    WebKitWebView* web_view = nullptr; // null once the web view is gone
+    std::uint64_t generation = 0;      // bumped at every committed top-level load
+    ChannelQueue channels;
+    bool flushing = false;
+};
+
+namespace {
+
+// Hands queued channel messages to the page, one evaluation at a time.
+void flush_channels(const std::shared_ptr<WebViewLink>& link);
+
+void on_delivery_finished(GObject* source, GAsyncResult* result, gpointer data) {
+    // The evaluation's own reference to the link, taken when it started.
+    std::unique_ptr<std::shared_ptr<WebViewLink>> link(
+        static_cast<std::shared_ptr<WebViewLink>*>(data));
+    guard_main([&] {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        (*link)->flushing = false;
+        flush_channels(*link);
+    });
+}
+
+void flush_channels(const std::shared_ptr<WebViewLink>& link) {
+    if (link->flushing)
+        return;
+    auto batch = link->channels.take_batch(link->generation, kChannelBatchBytes);
+    if (!batch)
+        return;
+    if (!link->web_view) {
+        // The page is gone: empty the queue so that it goes idle.
+        while (link->channels.take_batch(link->generation, kChannelBatchBytes)) {
+        }
+        return;
+    }
+    link->flushing = true;
+    const std::string script = channel_delivery_script(*batch);
+    webkit_web_view_evaluate_javascript(link->web_view, script.data(), gssize(script.size()),
+                                        nullptr, nullptr, nullptr, on_delivery_finished,
+                                        new std::shared_ptr<WebViewLink>(link));
+}
+
+// The native end of one page callback.
+class PageChannel final : public Channel {
+public:
+    PageChannel(std::weak_ptr<WebViewLink> link, std::uint64_t id, std::uint64_t generation)
+        : m_link(std::move(link)), m_id(id), m_generation(generation) {}
+
+    // Any thread.
+    void send(const Json& message) override {
+        auto link = m_link.lock();
+        if (!link)
+            return;
+        if (link->channels.push(m_id, m_generation, to_compact(message)))
+            post_to_main([weak = m_link] {
+                if (auto alive = weak.lock())
+                    flush_channels(alive);
+            });
+    }
+
+private:
+    std::weak_ptr<WebViewLink> m_link;
+    std::uint64_t m_id;
+    std::uint64_t m_generation;
+};
+
+struct ScriptReplyUnref {
+    void operator()(WebKitScriptMessageReply* reply) const {
+        webkit_script_message_reply_unref(reply);
+    }
+};
+
+// The references an answer needs: the reply and the context its value is made in. Made,
+// used and released on the main thread only (neither reference may be dropped elsewhere).
+struct ReplyTarget {
+    std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref> reply;
+    GObjectPtr<JSCContext> context;
+};
+
+// One pending answer to a script message. The answer may come from any thread; the reply
+// object is touched on the main thread only, and exactly once.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_target(std::make_shared<ReplyTarget>(
+              ReplyTarget{std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>(
+                              webkit_script_message_reply_ref(reply)),
+                          GObjectPtr<JSCContext>::retain(context)})) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    ~PendingReply() {
+        if (!m_answered.exchange(true))
+            post(make_error("the call was dropped"));
+    }
+
+    // Any thread; every call after the first is ignored.
+    void answer(Result<Json> result) {
+        if (m_answered.exchange(true))
+            return;
+        post(std::move(result));
+    }
+
+private:
+    void post(Result<Json> result) {
+        std::string text = result.ok() ? to_compact(result.value()) : result.error();
+        const bool ok = result.ok();
+        // The error travels as a C string: a NUL would cut the sentence there.
+        if (!ok)
+            for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
+                text.replace(at, 1, "\\u0000");
+        // The target is moved, never copied, into the closure: its last reference goes on the
+        // main thread, with the closure.
+        post_to_main([target = std::move(m_target), text = std::move(text), ok] {
+            if (ok) {
+                g_autoptr(JSCValue) value =
+                    jsc_value_new_string(target->context.get(), text.c_str());
+                webkit_script_message_reply_return_value(target->reply.get(), value);
+            } else {
+                webkit_script_message_reply_return_error_message(target->reply.get(), text.c_str());
+            }
+        });
+    }
+
+    std::shared_ptr<ReplyTarget> m_target;
+    std::atomic<bool> m_answered{false};
+};
+
+} // namespace
+
+PageBridge::PageBridge(WebKitUserContentManager* content, std::string window_label,
+                       PageCallHandler page_calls)
+    : m_content(GObjectPtr<WebKitUserContentManager>::retain(content)),
+      m_label(std::move(window_label)), m_page_calls(std::move(page_calls)),
+      m_link(std::make_shared<WebViewLink>()) {
+    const std::string world(kBridgeWorld);
+    const std::string handler(kBridgeHandler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        m_content.get(), handler.c_str(), world.c_str());
+    const std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(m_content.get(), signal.c_str(), G_CALLBACK(on_message), this);
+}
+
+PageBridge::~PageBridge() {
+    g_signal_handlers_disconnect_by_data(m_content.get(), this);
+    m_link->web_view = nullptr;
+}
+
+void PageBridge::set_web_view(WebKitWebView* view) {
+    m_link->web_view = view;
+}
+
+void PageBridge::new_document() {
+    ++m_link->generation;
+}
+
+gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<PageBridge*>(data);
+    guard_main([&] { self->handle(value, reply); });
+    return TRUE;
+}
+
+void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    Responder respond = [pending](Result<Json> result) { pending->answer(std::move(result)); };
+    if (!jsc_value_is_string(value) || !m_page_calls) {
+        respond(make_error("malformed bridge message"));
+        return;
+    }
+    g_autofree char* text = jsc_value_to_string(value);
+    const std::string posted = text ? text : "";
+    // Channels opened by this call belong to the document that made it.
+    ChannelOpener open_channel =
+        [link = std::weak_ptr<WebViewLink>(m_link),
+         generation = m_link->generation](const Json& reference) -> std::shared_ptr<Channel> {
+        if (!reference.is_object() || reference.size() != 1)
+            return nullptr;
+        auto id = reference.find(std::string(kChannelKey));
+        if (id == reference.end() || !id->is_number_unsigned())
+            return nullptr;
+        return std::make_shared<PageChannel>(link, id->get<std::uint64_t>(), generation);
+    };
+    m_page_calls(posted, m_label, std::move(open_channel), std::move(respond));
+}
+
+} // namespace corvantile::platform::gtk
