@@ -116,8 +116,4 @@ Result<Json> parse_strict(std::string_view text) {
     }
 }
 
-OrderedJson to_ordered(const Json& value) {
-    return OrderedJson::parse(to_compact(value));
-}
-
 } // namespace corvantile

@@ -27,7 +27,4 @@ std::string to_pretty(const OrderedJson& value);
 // says what is wrong.
 Result<Json> parse_strict(std::string_view text);
 
-// Copies a Json to an OrderedJson and back (member order is the byte order of the source).
-OrderedJson to_ordered(const Json& value);
-
 } // namespace corvantile

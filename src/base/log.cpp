@@ -91,6 +91,10 @@ void ShellLog::write_line(std::string_view message) {
     }
 }
 
+LogSink app_log_sink() {
+    return [](std::string_view line) { write_shell_log(line); };
+}
+
 void write_shell_log(std::string_view message) {
     // Opened once per process, at the first line; a log that cannot be opened stays absent
     // until the next launch.

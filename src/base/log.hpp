@@ -14,6 +14,13 @@ namespace corvantile {
 // written nothing is reported. Any thread, from the first statement of the process on.
 void write_shell_log(std::string_view message);
 
+// Where a piece of the system writes its log lines. Code that tests drive takes one, so that a
+// test reads the lines it caused and never writes into the developer's own log.
+using LogSink = std::function<void(std::string_view line)>;
+
+// The application log (write_shell_log).
+LogSink app_log_sink();
+
 // Size above which the log is started afresh when it is opened.
 inline constexpr long long kShellLogLimit = 1'000'000;
 

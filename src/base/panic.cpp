@@ -31,8 +31,8 @@ PanicReport describe_current_exception() noexcept {
         throw;
     } catch (const Panic& p) {
         try {
-            report.location = std::string(p.where().file_name()) + ":" +
-                              std::to_string(p.where().line());
+            report.location =
+                std::string(p.where().file_name()) + ":" + std::to_string(p.where().line());
             report.message = p.message();
         } catch (...) {
         }
@@ -57,9 +57,12 @@ PanicReport describe_current_exception() noexcept {
 }
 
 void report_panic(const PanicReport& report) noexcept {
+    report_panic(report, write_shell_log);
+}
+
+void report_panic(const PanicReport& report, const LogSink& log) noexcept {
     try {
-        write_shell_log("PANIC v" + std::string(kVersion) + " at " + report.location + ": " +
-                        report.message);
+        log("PANIC v" + std::string(kVersion) + " at " + report.location + ": " + report.message);
         const std::string line =
             "[corvantile] PANIC at " + report.location + ": " + report.message + "\n";
         // One write so the line is whole even while other threads write to standard error;
@@ -74,11 +77,15 @@ void install_panic_hook() {
 }
 
 bool run_catching_panics(const std::function<void()>& body) noexcept {
+    return run_catching_panics(body, write_shell_log);
+}
+
+bool run_catching_panics(const std::function<void()>& body, const LogSink& log) noexcept {
     try {
         body();
         return true;
     } catch (...) {
-        report_panic(describe_current_exception());
+        report_panic(describe_current_exception(), log);
         return false;
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/log.hpp"
+
 #include <exception>
 #include <functional>
 #include <source_location>
@@ -36,10 +38,11 @@ struct PanicReport {
 // Describes the exception currently being handled. Call only inside a catch block.
 PanicReport describe_current_exception() noexcept;
 
-// Writes the two panic lines: "PANIC v<version> at <location>: <message>" to the application
-// log and "[corvantile] PANIC at <location>: <message>" to standard error. Any thread; never
-// throws.
+// Writes the two panic lines: "PANIC v<version> at <location>: <message>" to `log` (the
+// application log by default) and "[corvantile] PANIC at <location>: <message>" to standard
+// error. Any thread; never throws.
 void report_panic(const PanicReport& report) noexcept;
+void report_panic(const PanicReport& report, const LogSink& log) noexcept;
 
 // Installs the process-wide hook: an exception that escapes to std::terminate is reported
 // first, then the previous terminate handler runs. Main thread, once, at start-up.
@@ -48,5 +51,7 @@ void install_panic_hook();
 // Runs `body`, reporting any exception that escapes it as a panic. Returns false when it
 // panicked. The top of every thread and task goes through this.
 bool run_catching_panics(const std::function<void()>& body) noexcept;
+// The same, with the log line going to `log`.
+bool run_catching_panics(const std::function<void()>& body, const LogSink& log) noexcept;
 
 } // namespace corvantile

@@ -10,6 +10,10 @@ namespace corvantile {
 // escaping `body` is reported and ends only that thread. Any thread.
 void spawn_detached(std::string name, std::function<void()> body);
 
+// Starts a named task that nothing waits for: spawn_detached in the application; a test passes
+// one that runs the body in its own way or refuses like a system out of threads.
+using TaskSpawner = std::function<void(std::string name, std::function<void()> body)>;
+
 // Sets the thread's name as the system shows it (cut to 15 bytes).
 void set_current_thread_name(const std::string& name);
 

@@ -31,7 +31,9 @@ Url app_url() {
                         [](const std::string& line) { write_shell_log(line); });
 }
 
-std::string_view app_address_text() { return build::kAddressText; }
+std::string_view app_address_text() {
+    return build::kAddressText;
+}
 
 std::string app_origin() {
     static const std::string origin = production_url().origin();

@@ -50,8 +50,7 @@ bool CapabilityTable::origin_matches(const Grant& grant, const CallSource& sourc
     return origin != "null" && origin == m_remote_origin;
 }
 
-Result<void> CapabilityTable::check(std::string_view command_key,
-                                    const CallSource& source) const {
+Result<void> CapabilityTable::check(std::string_view command_key, const CallSource& source) const {
     if (const auto* grants = grants_for(command_key)) {
         for (const auto& grant : *grants)
             if (grant.window_label == source.window_label && origin_matches(grant, source))

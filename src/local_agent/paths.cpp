@@ -37,11 +37,6 @@ bool PathSet::contains(std::string_view path) const {
     return m_by_key.find(path_key(path)) != m_by_key.end();
 }
 
-bool PathSet::insert(std::string path) {
-    auto key = path_key(path);
-    return !m_by_key.emplace(std::move(key), std::move(path)).second;
-}
-
 bool PathSet::erase(std::string_view path) {
     return m_by_key.erase(path_key(path)) > 0;
 }
@@ -55,7 +50,8 @@ std::vector<std::string> PathSet::paths() const {
 }
 
 bool path_set_insert(PathSet& set, std::string path) {
-    return set.insert(std::move(path));
+    auto key = path_key(path);
+    return !set.m_by_key.emplace(std::move(key), std::move(path)).second;
 }
 
 } // namespace corvantile

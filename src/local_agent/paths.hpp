@@ -21,8 +21,6 @@ bool paths_equal(std::string_view a, std::string_view b);
 class PathSet {
 public:
     bool contains(std::string_view path) const;
-    // Inserts unless an equal path is there; true when it was already there.
-    bool insert(std::string path);
     bool erase(std::string_view path);
     size_t size() const { return m_by_key.size(); }
     bool empty() const { return m_by_key.empty(); }
@@ -30,6 +28,7 @@ public:
     std::vector<std::string> paths() const;
 
 private:
+    friend bool path_set_insert(PathSet& set, std::string path);
     std::unordered_map<std::string, std::string> m_by_key;
 };
 

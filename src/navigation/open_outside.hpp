@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/log.hpp"
 #include "base/url.hpp"
-#include "navigation/log_sink.hpp"
 #include "platform/opener.hpp"
 
 #include <optional>

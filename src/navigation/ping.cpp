@@ -10,8 +10,6 @@ namespace corvantile {
 
 namespace {
 
-std::atomic<bool> g_now_playing_enabled{false};
-
 std::string form_decode(std::string_view text) {
     std::string spaced(text);
     for (char& c : spaced)
@@ -134,14 +132,6 @@ bool ping_accepted(const std::optional<std::string>& current_page, std::string_v
     return page->origin() == app_origin;
 }
 
-bool now_playing_enabled() {
-    return g_now_playing_enabled.load(std::memory_order_relaxed);
-}
-
-void set_now_playing_enabled(bool enabled) {
-    g_now_playing_enabled.store(enabled, std::memory_order_relaxed);
-}
-
 void carry_out_ping(const Ping& ping, const PingTargets& targets) {
     auto log = [&](std::string_view line) {
         if (targets.log)
@@ -151,7 +141,8 @@ void carry_out_ping(const Ping& ping, const PingTargets& targets) {
         if (targets.install_update)
             targets.install_update();
     } else if (auto* now_playing = std::get_if<NowPlayingPing>(&ping)) {
-        set_now_playing_enabled(now_playing->enabled);
+        if (targets.now_playing)
+            targets.now_playing->set_now_playing_enabled(now_playing->enabled);
     } else if (auto* notify = std::get_if<NotifyPing>(&ping)) {
         if (targets.post_notification)
             targets.post_notification(*notify);

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "base/log.hpp"
 #include "base/url.hpp"
-#include "navigation/log_sink.hpp"
 #include "navigation/window_control.hpp"
+#include "now_playing/now_playing.hpp"
 #include "platform/badge.hpp"
 #include "platform/theme_control.hpp"
 #include "platform/window_control.hpp"
@@ -85,17 +86,14 @@ std::optional<std::int64_t> badge_count_for(std::int64_t value);
 std::vector<std::pair<std::string, std::string>>
 parse_form_pairs(const std::optional<std::string>& query);
 
-// The process-wide switch that the now-playing poller reads on every poll; false at start.
-// Any thread.
-bool now_playing_enabled();
-void set_now_playing_enabled(bool enabled);
-
 // What a ping acts on. A target that is missing (no main window, a subsystem not there) makes
 // its ping do nothing.
 struct PingTargets {
     Badge* badge = nullptr;
     ThemeControl* theme = nullptr;
     WindowControl* window = nullptr;
+    // The switch the now-playing poller reads.
+    NowPlaying* now_playing = nullptr;
     // Starts the update install task; not awaited, its outcome not reported here.
     std::function<void()> install_update;
     // Posts a local notification with no picture.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "navigation/log_sink.hpp"
+#include "base/log.hpp"
 #include "platform/window_control.hpp"
 
 #include <optional>

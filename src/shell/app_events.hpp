@@ -1,49 +1,34 @@
 #pragma once
 
-#include "local_agent/local_agent_state.hpp"
 #include "platform/app.hpp"
-#include "shell/page_load.hpp"
-#include "shell/services.hpp"
 
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace corvantile {
 
-// What the application's event handlers need for the whole launch. Owned by `run`, which
-// hands each subsystem's state to the commands and hooks that use it.
-struct ShellContext {
-    ShellServices services;
-    LocalAgentState local_agent;
-    WebProcessRecovery web_process;
-};
+struct LaunchState;
+struct MainPage;
 
-// The event loop's application events: exit stops runs and the call; ready restores the
-// saved launcher icon; reopen shows the window when none is visible. Main thread.
-void handle_run_event(ShellContext& shell, platform::App& app, const platform::AppEvent& event);
+// The event loop's application events: exit (asked for, then done) tells the lifecycle's
+// observers; ready restores the saved launcher icon; reopen shows the window when none is
+// visible. Main thread.
+void handle_run_event(LaunchState& state, platform::App& app, const platform::AppEvent& event);
 
 // A second launch of the application: show, unminimize and focus the window `main`.
 void focus_main_window(platform::App& app);
 
+// Addresses the application was asked to open: the sign-in callback goes to the main window
+// (run as a script in a ready page, else loaded) and brings it forward; anything else is
+// ignored. Main thread.
+void open_deep_links(platform::App& app, const MainPage& page,
+                     const std::vector<std::string>& urls);
+
 // Registers handle_window_event as the main window's event listener.
-void watch_main_window(ShellContext& shell, platform::App& app, platform::Window& window);
+void watch_main_window(LaunchState& state, platform::App& app, platform::Window& window);
 
-// The main window's events: a close hides it, destruction stops runs and the call, a resize
-// refreshes the inset property, focus checks for updates when due. Main thread.
-void handle_window_event(ShellContext& shell, platform::App& app, platform::WindowEventKind event);
-
-// The page-chosen launcher icon file: `app-icon.png` in the application data folder.
-std::optional<std::string> app_icon_path();
-
-// The largest icon file that is applied.
-inline constexpr std::size_t kAppIconMaxBytes = 4'194'304;
-
-// Whether the bytes of the icon file may be applied: 9 bytes to kAppIconMaxBytes starting
-// with the PNG signature. Other contents are deleted.
-bool app_icon_acceptable(const std::vector<unsigned char>& bytes);
-
-// Restores the saved launcher icon at ready; a file that fails the check is deleted.
-void restore_app_icon(platform::App& app, const std::optional<std::string>& path);
+// The main window's events: a close hides it, destruction tells the lifecycle's observers, a
+// resize refreshes the inset property, focus checks for updates when due. Main thread.
+void handle_window_event(LaunchState& state, platform::App& app, platform::WindowEventKind event);
 
 } // namespace corvantile

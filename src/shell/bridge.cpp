@@ -2,42 +2,27 @@
 
 #include "base/panic.hpp"
 
-#include <cerrno>
-#include <sys/random.h>
+#include <sodium.h>
 
 namespace corvantile {
 
 namespace {
 bool keys_equal(const std::string& a, const std::string& b) {
-    // Constant time in the key's length, so timing tells nothing about a wrong key.
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    // Constant time in the key's length, so timing tells nothing about a wrong key. The length
+    // itself is no secret: every key is 64 characters.
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 } // namespace
 
 std::string make_invoke_key() {
+    // Safe to call again; fails only when the system's entropy source cannot be had.
+    if (sodium_init() < 0)
+        panic("the system's entropy source failed");
     unsigned char bytes[32];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            panic("the system's entropy source failed");
-        }
-        got += static_cast<size_t>(n);
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string key;
-    for (unsigned char b : bytes) {
-        key += hex[b >> 4];
-        key += hex[b & 15];
-    }
-    return key;
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[sizeof bytes * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return std::string(hex, sizeof bytes * 2);
 }
 
 void BridgeCore::handle(BridgeMessage message, OpenChannel open_channel, Responder respond) const {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "commands/dispatcher.hpp"
 #include "config/capabilities.hpp"
-#include "shell/dispatcher.hpp"
 
 #include <functional>
 #include <string>

@@ -9,8 +9,8 @@
 namespace corvantile {
 
 class Dispatcher;
-struct ShellContext;
-struct ShellServices;
+struct LaunchState;
+struct Subsystems;
 namespace platform {
 class App;
 class Framework;
@@ -24,20 +24,21 @@ std::string launch_line(std::string_view address_text, std::uint32_t inset);
 // returns only when the event loop ends. (run.cpp: it needs the framework of the build.)
 int run(int argc, char** argv);
 
-// What a test adds to a launch in its own process: command bodies, services, a driver that
-// gets the application once it is ready, and a stand-in for the platform's framework.
+// What a test adds to a launch in its own process: command bodies, subsystems of its own (put
+// in after this build's), a driver that gets the application once it is ready, and a stand-in
+// for the platform's framework.
 struct LaunchOptions {
     std::function<void(Dispatcher&)> add_commands;
-    std::function<void(ShellServices&)> services;
-    std::function<void(platform::App&, ShellContext&)> on_ready;
+    std::function<void(Subsystems&)> subsystems;
+    std::function<void(platform::App&, LaunchState&)> on_ready;
     // The framework to run on; empty: the build's own.
     std::function<std::unique_ptr<platform::Framework>()> framework;
 };
 
-// `run` with a test's additions. Once per process. What the launch builds for the whole
-// process (the subsystems' state, the dispatcher, the context, the bridge) is never destroyed,
-// so command tasks still running, or closures still posted to the main thread, may use it
-// after this returns.
+// `run` with a test's additions. Once per process (the framework's event loop runs once). What
+// the launch builds (one object holding the subsystems, the dispatcher, the context and the
+// bridge) is never destroyed, so command tasks still running, or closures still posted to the
+// main thread, may use it after this returns.
 int run_application(int argc, char** argv, const LaunchOptions& options);
 
 // Ends the process with `status` once `run` returned: standard output and error are flushed

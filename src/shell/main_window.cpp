@@ -2,20 +2,13 @@
 
 #include "base/version.hpp"
 #include "config/commands.hpp"
-#include "shell/titlebar.hpp"
-
-#include <atomic>
+#include "navigation/theme.hpp"
+#include "shell/launch_state.hpp"
 
 namespace corvantile {
 
-namespace {
-std::once_flag g_inset_once;
-std::atomic<std::uint32_t> g_inset{kDefaultTitlebarInset};
-} // namespace
-
 std::uint32_t titlebar_inset(const std::function<double()>& measure) {
-    std::call_once(g_inset_once, [&] { g_inset = titlebar_inset_from(measure ? measure() : 0.0); });
-    return g_inset;
+    return titlebar_inset_from(measure ? measure() : 0.0);
 }
 
 std::string desktop_script(std::string_view version, std::uint32_t inset) {
@@ -40,9 +33,13 @@ platform::WindowSpec main_window_spec(const Url& address, std::uint32_t inset,
     spec.min_width = 900;
     spec.min_height = 600;
     spec.url = address.to_string();
-    spec.scripts = {{desktop_script(kVersion, inset), false}, {std::string(kShellScript), true}};
+    spec.scripts = {{desktop_script(kVersion, inset), false}, {std::string(kFrameScript), true}};
     spec.hooks = std::move(hooks);
     return spec;
+}
+
+void apply_light_theme(platform::App& app) {
+    app.theme(kMainWindowLabel).apply_theme(start_theme());
 }
 
 bool InsetMemory::should_write(bool fullscreen, bool force) {
@@ -54,21 +51,16 @@ bool InsetMemory::should_write(bool fullscreen, bool force) {
     return true;
 }
 
-InsetMemory& inset_fullscreen_state() {
-    static InsetMemory memory;
-    return memory;
-}
-
 std::string titlebar_inset_css_script(std::uint32_t inset) {
     return "document.documentElement.style.setProperty('--titlebar-inset', '" +
            std::to_string(inset) + "px')";
 }
 
-void set_titlebar_inset_css(platform::Window& window, bool force, InsetMemory& memory) {
+void set_titlebar_inset_css(platform::Window& window, bool force, MainPage& page) {
     const bool fullscreen = window.is_fullscreen();
-    if (!memory.should_write(fullscreen, force))
+    if (!page.inset_memory.should_write(fullscreen, force))
         return;
-    window.evaluate_script(titlebar_inset_css_script(fullscreen ? 0 : titlebar_inset()));
+    window.evaluate_script(titlebar_inset_css_script(fullscreen ? 0 : page.titlebar_inset));
 }
 
 } // namespace corvantile

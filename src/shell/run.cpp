@@ -1,14 +1,18 @@
+#include "base/immortal.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "base/version.hpp"
+#include "commands/dispatcher.hpp"
 #include "config/app_url.hpp"
 #include "config/assets.hpp"
 #include "config/build_settings.hpp"
 #include "config/commands.hpp"
 #include "config/context.hpp"
+#include "local_agent/local_agent_commands.hpp"
+#include "shell/app_events.hpp"
 #include "shell/bridge.hpp"
 #include "shell/launch.hpp"
-#include "shell/local_agent_commands.hpp"
+#include "shell/launch_state.hpp"
 #include "shell/main_window.hpp"
 #include "shell/setup.hpp"
 #include "shell/window_commands.hpp"
@@ -51,6 +55,25 @@ AppContext build_context_on_big_stack() {
     return std::move(*job.context);
 }
 
+// Everything one launch builds: the composition root. Made once per process and never
+// destroyed (make_immortal): detached command tasks and closures posted to the main thread use
+// it for as long as they run, which may be after the event loop has ended (see end_process).
+struct Launch {
+    Launch(std::string invoke_key, AppContext built_context)
+        : context(std::move(built_context)),
+          bridge(std::move(invoke_key), &context.capabilities, &dispatcher,
+                 [this](std::string_view command, Responder& respond) {
+                     return handle_window_command(app, command, respond);
+                 }) {}
+
+    LaunchState state;
+    Dispatcher dispatcher;
+    AppContext context;
+    BridgeCore bridge;
+    // The running application, from set-up until the event loop ends. Main thread.
+    platform::App* app = nullptr;
+};
+
 } // namespace
 
 int run(int argc, char** argv) {
@@ -58,11 +81,10 @@ int run(int argc, char** argv) {
 }
 
 int run_application(int argc, char** argv, const LaunchOptions& options) {
-    // 1. The panic hook.
     install_panic_hook();
 
-    // 2-3. The address text, the inset (measured on the title bar the window will have) and
-    // the launch line, before any plugin, state or window exists.
+    // The address text, the inset (measured on the title bar the window will have) and the
+    // launch line, before any plugin, state or window exists.
     auto framework = options.framework ? options.framework() : platform::make_framework();
     const std::uint32_t inset = titlebar_inset(
         [&] { return framework ? framework->measure_titlebar_height() : std::nan(""); });
@@ -73,59 +95,43 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
         return 0;
     }
 
-    // 4. The per-launch invoke key.
-    const std::string invoke_key = make_invoke_key();
+    Launch& launch = make_immortal<Launch>(make_invoke_key(), build_context_on_big_stack());
+    launch.state.main_page.titlebar_inset = inset;
 
-    // What the launch builds below lives until the process ends and is never destroyed:
-    // detached command tasks and closures posted to the main thread use it for as long as
-    // they run, which may be after the event loop has ended (see end_process).
+    // The subsystems, each built empty; then the lifecycle's observers of what they became.
+    auto& subsystems = launch.state.subsystems;
+    install_subsystems(subsystems);
+    if (options.subsystems)
+        options.subsystems(subsystems);
+    observe_lifecycle(launch.state);
 
-    // 5-6. The subsystems' services and states, each built empty.
-    // RemoteAccessState joins LocalAgentState here when remote access is built.
-    static ShellContext& shell = *new ShellContext;
-    register_services(shell.services);
-    if (options.services)
-        options.services(shell.services);
-
-    // 7. The command dispatcher: each subsystem registers its commands with its own state.
-    static Dispatcher& dispatcher = *new Dispatcher;
-    register_local_agent_commands(dispatcher, shell.local_agent);
+    // The command table: each subsystem registers its commands with its own state.
+    register_local_agent_commands(launch.dispatcher, subsystems.agent_runs->state());
     if (options.add_commands)
-        options.add_commands(dispatcher);
-
-    // 8. The application context, on a thread of its own.
-    static const AppContext& context = *new AppContext(build_context_on_big_stack());
-
-    // 9. The application: single instance, deep links, the bridge and the window commands.
-    static platform::App* running_app = nullptr;
-    FrameworkHandler window_commands = [](std::string_view command, Responder& respond) {
-        return handle_window_command(running_app, command, respond);
-    };
-    static const BridgeCore& bridge =
-        *new BridgeCore(invoke_key, &context.capabilities, &dispatcher, std::move(window_commands));
+        options.add_commands(launch.dispatcher);
 
     platform::AppSpec spec;
-    spec.application_id = context.config.identifier;
-    spec.invoke_key = invoke_key;
-    spec.page_calls = [](std::string_view posted, std::string label,
-                         platform::ChannelOpener open_channel, Responder respond) {
-        bridge.handle_posted(posted, std::move(label), std::move(open_channel), std::move(respond));
+    spec.application_id = launch.context.config.identifier;
+    spec.invoke_key = launch.bridge.invoke_key();
+    spec.page_calls = [&launch](std::string_view posted, std::string label,
+                                platform::ChannelOpener open_channel, Responder respond) {
+        launch.bridge.handle_posted(posted, std::move(label), std::move(open_channel),
+                                    std::move(respond));
     };
     spec.on_second_launch = [](platform::App& app, std::vector<std::string>, std::string) {
         focus_main_window(app);
     };
-    spec.on_open = [](platform::App& app, std::vector<std::string> urls) {
-        if (shell.services.handle_deep_links)
-            shell.services.handle_deep_links(app, urls);
+    spec.on_open = [&launch](platform::App& app, std::vector<std::string> urls) {
+        open_deep_links(app, launch.state.main_page, urls);
     };
-    spec.setup = [](platform::App& app) {
-        running_app = &app;
-        return setup_app(shell, app);
+    spec.setup = [&launch](platform::App& app) {
+        launch.app = &app;
+        return setup_app(launch.state, app);
     };
-    spec.on_event = [&options](platform::App& app, const platform::AppEvent& event) {
-        handle_run_event(shell, app, event);
+    spec.on_event = [&launch, &options](platform::App& app, const platform::AppEvent& event) {
+        handle_run_event(launch.state, app, event);
         if (event.kind == platform::AppEventKind::Ready && options.on_ready)
-            options.on_ready(app, shell);
+            options.on_ready(app, launch.state);
     };
     spec.local_origin.scheme = std::string(kLocalScheme);
     spec.local_origin.lookup = [](std::string_view path) -> std::optional<platform::LocalFile> {
@@ -140,9 +146,9 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
         spec.trusted_certificate_host = production_url().host();
     }
 
-    // 10. The event loop; set-up runs when it is ready.
+    // The event loop; set-up runs when it is ready.
     const int status = framework->run(std::move(spec), argc, argv);
-    running_app = nullptr;
+    launch.app = nullptr;
     return status;
 }
 

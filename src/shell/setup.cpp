@@ -1,111 +1,86 @@
 #include "shell/setup.hpp"
 
 #include "base/log.hpp"
-#include "base/task.hpp"
 #include "config/app_url.hpp"
 #include "config/commands.hpp"
+#include "shell/app_events.hpp"
+#include "shell/launch_state.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_load.hpp"
+#include "shell/view_menu.hpp"
 
 namespace corvantile {
 
-Result<void> setup_app(ShellContext& shell, platform::App& app) {
-    auto& services = shell.services;
+namespace {
 
-    // 1. The address and its host: the navigation hook and the web-view step get copies.
-    const Url address = app_url();
-    const std::string host = address.host();
-
-    // 2-3. The notification route (and the application handle its click handler uses).
-    if (services.notification_route)
-        services.notification_route(app);
-
-    // 4. The remote-access state of the previous launch.
-    if (services.remote_access)
-        services.remote_access(app);
-
-    // 5. Run files an earlier launch left behind, on a thread of its own.
-    if (services.remove_stale_run_files)
-        spawn_detached("stale run files", services.remove_stale_run_files);
-
-    // 6. Push permission.
-    if (services.push_permission)
-        services.push_permission(app);
-
-    // 7. The main window with its web view, scripts and hooks.
+// The main window's web-view hooks: each hands its question to the subsystem that answers it.
+// Everything they use belongs to the launch and outlives the window.
+platform::WebViewHooks main_window_hooks(LaunchState& state, platform::App& app) {
+    auto& subsystems = state.subsystems;
+    auto& navigation = *subsystems.navigation;
     platform::WebViewHooks hooks;
-    if (services.handle_navigation)
-        hooks.navigation = [&app, host, navigate = services.handle_navigation](
-                               const platform::NavigationRequest& request) {
-            return navigate(app, host, request);
-        };
-    if (services.handle_response)
-        hooks.response = [&app, respond = services.handle_response](
-                             const platform::ResponseRequest& response) {
-            return respond(app, response);
-        };
-    if (services.handle_top_request)
-        hooks.top_request = [&app, decide = services.handle_top_request](
-                                const platform::TopRequest& request) {
-            return decide(app, request);
-        };
-    if (services.handle_load_failure)
-        hooks.load_failed = [&app, decide = services.handle_load_failure](
-                                const platform::TopLoadFailure& failure) {
-            return decide(app, failure);
-        };
-    if (services.handle_link_click)
-        hooks.link_click = [&app, open = services.handle_link_click](
-                               const platform::LinkClick& click) { open(app, click); };
-    if (services.handle_new_window)
-        hooks.new_window = [&app, open = services.handle_new_window](
-                               const platform::NewWindowRequest& request) { open(app, request); };
-    hooks.download = services.handle_download;
-    hooks.page_load = [&shell, &app](const platform::PageLoadEvent& event) {
-        if (auto* window = app.window(kMainWindowLabel))
-            handle_page_load(app, *window, shell.services, shell.local_agent, event);
+    hooks.navigation = [&navigation](const platform::NavigationRequest& request) {
+        return navigation.handle_navigation(request);
     };
-    hooks.web_process_ended = [&shell, &app](platform::WebProcessEnd reason) {
-        if (auto* window = app.window(kMainWindowLabel))
-            handle_web_process_ended(*window, shell.web_process, reason);
+    hooks.response = [&navigation](const platform::ResponseRequest& response) {
+        return navigation.handle_response(response);
     };
-    auto window = app.create_window(main_window_spec(address, titlebar_inset(), std::move(hooks)));
+    hooks.top_request = [&navigation](const platform::TopRequest& request) {
+        return navigation.handle_top_request(request);
+    };
+    hooks.load_failed = [&navigation](const platform::TopLoadFailure& failure) {
+        return navigation.handle_load_failure(failure);
+    };
+    hooks.link_click = [&navigation](const platform::LinkClick& click) {
+        navigation.handle_link_click(click);
+    };
+    hooks.new_window = [&navigation](const platform::NewWindowRequest& request) {
+        navigation.handle_new_window(request);
+    };
+    hooks.download = [&downloads = *subsystems.downloads](platform::DownloadEvent& event) {
+        return downloads.handle_download(event);
+    };
+    hooks.page_load = [&state, &app](const platform::PageLoadEvent& event) {
+        if (auto* window = app.window(kMainWindowLabel))
+            handle_page_load(state, app, *window, event);
+    };
+    hooks.web_process_ended = [&state, &app](platform::WebProcessEnd reason) {
+        if (auto* window = app.window(kMainWindowLabel))
+            handle_web_process_ended(*window, state.main_page, state.log, reason);
+    };
+    return hooks;
+}
+
+} // namespace
+
+Result<void> setup_app(LaunchState& state, platform::App& app) {
+    auto& subsystems = state.subsystems;
+    const Url address = app_url();
+
+    subsystems.notifications->install_notification_route(app);
+    subsystems.remote_access->restore_remote_access(app);
+    // Nothing waits for the sweep of an earlier launch's run files.
+    state.spawn("stale run files",
+                [&runs = *subsystems.agent_runs] { runs.remove_stale_run_files(); });
+    subsystems.push->request_push_permission(app);
+
+    // The navigation decisions act on this application from the window's first load on.
+    subsystems.navigation->attach(app);
+    auto window = app.create_window(
+        main_window_spec(address, state.main_page.titlebar_inset, main_window_hooks(state, app)));
     if (!window)
         return make_error(window.error());
+    state.log("main window created");
 
-    // 8.
-    write_shell_log("main window created");
-
-    // 9. The saved Web Inspector choice and the frame-aware navigation delegate.
-    if (services.web_view)
-        services.web_view(app, **window, host);
-
-    // 10. The light theme.
-    if (services.apply_light_theme)
-        services.apply_light_theme(app);
-
-    // 11-13. The View menu and its action handler.
-    if (services.view_menu) {
-        auto menu = services.view_menu(app);
-        if (!menu)
-            return menu;
-    }
-
-    // 14. The now-playing poller.
-    if (services.start_now_playing)
-        services.start_now_playing(app);
-
-    // 15. The window-event handler.
-    watch_main_window(shell, app, **window);
-
-    // 16. The deep-link listener.
-    if (services.listen_deep_links)
-        services.listen_deep_links(app);
-
-    // 17. The update-check loop.
-    if (services.start_update_loop)
-        services.start_update_loop(app);
-
+    restore_inspector_choice(app);
+    apply_light_theme(app);
+    if (auto menu = install_view_menu(app, state.main_page); !menu)
+        return menu;
+    subsystems.now_playing->start_now_playing(app);
+    watch_main_window(state, app, **window);
+    // Deep links need no listener of their own: the framework hands every address it is asked
+    // to open to the launch's open handler from its start.
+    subsystems.updates->start_update_loop(app);
     return {};
 }
 

@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
             out += std::to_string(packed[b]) + ",";
         }
         out += "};\n";
-        table += "    {\"" + key + "\", k" + std::to_string(i) + ", " + std::to_string(packed_size) +
-                 ", " + std::to_string(raw.size()) + "},\n";
+        table += "    {\"" + key + "\", k" + std::to_string(i) + ", " +
+                 std::to_string(packed_size) + ", " + std::to_string(raw.size()) + "},\n";
     }
     out += "} // namespace\n\nconst StoredAsset kAssets[] = {\n" + table + "};\n";
     out += "const std::size_t kAssetCount = " + std::to_string(count) + ";\n";

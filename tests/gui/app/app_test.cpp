@@ -4,12 +4,13 @@
 #include "driver.hpp"
 
 #include "base/version.hpp"
+#include "commands/dispatcher.hpp"
 #include "config/app_url.hpp"
 #include "config/commands.hpp"
-#include "shell/dispatcher.hpp"
 #include "shell/launch.hpp"
+#include "shell/launch_state.hpp"
 #include "shell/main_window.hpp"
-#include "shell/services.hpp"
+#include "shell/main_window_navigation.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ TEST(Gui, LaunchLineGlobalsAndScreenshot) {
             [] { return count_lines(log_lines(), "main document loaded") == 1; }));
 
         const auto lines = log_lines();
-        const std::uint32_t inset = titlebar_inset();
+        const std::uint32_t inset = d.launch().main_page.titlebar_inset;
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], "launch v" + std::string(kVersion) + " -> " +
                                 std::string(app_address_text()) + " (titlebar inset " +
@@ -153,10 +154,20 @@ TEST(Gui, PageOnAnotherOriginIsRefused) {
     LaunchOptions options;
     // The navigation policy would send a page on another origin outside; here the page must
     // load so its calls can be refused.
-    options.services = [](ShellServices& services) {
-        services.handle_navigation = nullptr;
-        services.handle_top_request = nullptr;
-        services.handle_response = nullptr;
+    struct LetEveryPageLoad : MainWindowNavigation {
+        using MainWindowNavigation::MainWindowNavigation;
+        platform::NavigationVerdict handle_navigation(const platform::NavigationRequest&) override {
+            return platform::NavigationVerdict::Allow;
+        }
+        platform::NavigationVerdict handle_top_request(const platform::TopRequest&) override {
+            return platform::NavigationVerdict::Allow;
+        }
+        platform::NavigationVerdict handle_response(const platform::ResponseRequest&) override {
+            return platform::NavigationVerdict::Allow;
+        }
+    };
+    options.subsystems = [](Subsystems& subsystems) {
+        subsystems.navigation = std::make_unique<LetEveryPageLoad>(subsystems);
     };
     options.add_commands = [](Dispatcher& dispatcher) {
         dispatcher.add<NoArguments>("notify_post", counting_body(runs));
@@ -256,17 +267,26 @@ TEST(Gui, OnlyACommittedLoadIsANewDocument) {
     static std::atomic<int> huddle_closes{0};
     static std::atomic<int> downloads{0};
     LaunchOptions options;
-    options.services = [](ShellServices& services) {
-        services.kill_runs_on_shutdown = [](LocalAgentState&) { ++kills; };
-        services.close_huddle_session = [](const std::string& reason) {
+    struct CountingRuns : AgentRuns {
+        void kill_runs_on_shutdown() override { ++kills; }
+    };
+    struct CountingHuddle : HuddleAudio {
+        void close_huddle_session(const std::string& reason) override {
             if (reason == "new document")
                 ++huddle_closes;
-        };
-        services.handle_download = [](platform::DownloadEvent& event) {
+        }
+    };
+    struct RefusingDownloads : Downloads {
+        bool handle_download(platform::DownloadEvent& event) override {
             if (event.kind == platform::DownloadEvent::Kind::Started)
                 ++downloads;
             return false; // refused: cancelled
-        };
+        }
+    };
+    options.subsystems = [](Subsystems& subsystems) {
+        subsystems.agent_runs = std::make_unique<CountingRuns>();
+        subsystems.huddle_audio = std::make_unique<CountingHuddle>();
+        subsystems.downloads = std::make_unique<RefusingDownloads>();
     };
     Driver::run(options, [](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));

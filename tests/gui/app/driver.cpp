@@ -23,8 +23,9 @@ namespace corvantile::gui_test {
 void Driver::run(LaunchOptions options, const std::function<void(Driver&)>& body) {
     Driver driver;
     std::thread worker;
-    options.on_ready = [&](platform::App& app, ShellContext&) {
+    options.on_ready = [&](platform::App& app, LaunchState& launch) {
         driver.m_app = &app;
+        driver.m_launch = &launch;
         worker = std::thread([&] {
             body(driver);
             driver.post([&app] { app.quit(); });

@@ -6,6 +6,7 @@
 #include "screenshot.hpp"
 #include "shell/app_events.hpp"
 #include "shell/launch.hpp"
+#include "shell/launch_state.hpp"
 
 #include <chrono>
 #include <functional>
@@ -64,10 +65,13 @@ public:
 
     platform::Window& main_window();
     platform::App& app() { return *m_app; }
+    // What the launch keeps for the whole process (the measured inset, the subsystems).
+    LaunchState& launch() { return *m_launch; }
 
 private:
     void post(std::function<void()> fn);
     platform::App* m_app = nullptr;
+    LaunchState* m_launch = nullptr;
 };
 
 // A key press as the main window receives it from the X server (the toplevel runs its

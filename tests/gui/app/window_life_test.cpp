@@ -5,7 +5,8 @@
 
 #include "config/commands.hpp"
 #include "platform/gtk/main_window.hpp"
-#include "shell/services.hpp"
+#include "shell/launch_state.hpp"
+#include "shell/main_window_navigation.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <atomic>
@@ -65,11 +66,14 @@ std::vector<std::string> menu_items(GMenuModel* model) {
 TEST(Gui, QuitEndsTheMenuAndCtrlQEndsTheApplicationLikeASignal) {
     static std::atomic<int> exits{0};
     LaunchOptions options;
-    options.services = [](ShellServices& services) {
-        services.close_huddle_session = [](const std::string& reason) {
+    struct CountingExits : HuddleAudio {
+        void close_huddle_session(const std::string& reason) override {
             if (reason == "exit")
                 ++exits;
-        };
+        }
+    };
+    options.subsystems = [](Subsystems& subsystems) {
+        subsystems.huddle_audio = std::make_unique<CountingExits>();
     };
     Driver::run(options, [](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
@@ -261,9 +265,17 @@ TEST(Gui, TheRootOfTheLocalOriginIsTheStartPage) {
     LaunchOptions options;
     // The navigation policy keeps the window on the application: here it must load the
     // local origin.
-    options.services = [](ShellServices& services) {
-        services.handle_navigation = nullptr;
-        services.handle_response = nullptr;
+    struct LetTheLocalOriginLoad : MainWindowNavigation {
+        using MainWindowNavigation::MainWindowNavigation;
+        platform::NavigationVerdict handle_navigation(const platform::NavigationRequest&) override {
+            return platform::NavigationVerdict::Allow;
+        }
+        platform::NavigationVerdict handle_response(const platform::ResponseRequest&) override {
+            return platform::NavigationVerdict::Allow;
+        }
+    };
+    options.subsystems = [](Subsystems& subsystems) {
+        subsystems.navigation = std::make_unique<LetTheLocalOriginLoad>(subsystems);
     };
     Driver::run(options, [](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));

@@ -9,13 +9,13 @@
 #include "base/json.hpp"
 #include "base/process_start.hpp"
 #include "base/task.hpp"
+#include "commands/dispatcher.hpp"
 #include "config/app_url.hpp"
 #include "local_agent/local_agent_state.hpp"
 #include "platform/app.hpp"
 #include "shell/app_events.hpp"
-#include "shell/dispatcher.hpp"
 #include "shell/launch.hpp"
-#include "shell/services.hpp"
+#include "shell/launch_state.hpp"
 #include "test_support/fake_platform.hpp"
 
 #include <cstdlib>
@@ -107,9 +107,14 @@ int main(int argc, char** argv) {
 
     LaunchOptions options;
     options.framework = [] { return std::make_unique<ProbeFramework>(); };
-    // No login shell is captured: only the late task runs beside the main thread.
-    options.services = [](ShellServices& services) { services.remove_stale_run_files = nullptr; };
-    options.on_ready = [](platform::App&, ShellContext& shell) { g_state = &shell.local_agent; };
+    // Agent runs that sweep nothing: no login shell is captured, so only the late task runs
+    // beside the main thread.
+    options.subsystems = [](Subsystems& subsystems) {
+        subsystems.agent_runs = std::make_unique<AgentRuns>();
+    };
+    options.on_ready = [](platform::App&, LaunchState& state) {
+        g_state = &state.subsystems.agent_runs->state();
+    };
     options.add_commands = [](Dispatcher& dispatcher) {
         dispatcher.add<NoArguments>(
             "detect_claude",

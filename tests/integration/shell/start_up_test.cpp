@@ -1,7 +1,7 @@
 #include "local_agent/git_runner.hpp"
 #include "local_agent/login_shell_env.hpp"
 #include "shell/app_events.hpp"
-#include "shell/services.hpp"
+#include "shell/launch_state.hpp"
 #include "shell/setup.hpp"
 #include "test_support/fake_platform.hpp"
 #include "test_support/temp_dir.hpp"
@@ -43,7 +43,7 @@ private:
     std::optional<std::string> m_old;
 };
 
-// What the application runs at start-up (its services, then set-up) leaves git children with
+// What the application runs at start-up (its subsystems, then set-up) leaves git children with
 // the login shell's environment: a git that only the login profile's search path knows is
 // the one that runs, and the capture behind it is the one set-up started.
 TEST(StartUp, GitChildrenGetTheLoginShellEnvironmentSetUpCaptured) {
@@ -59,10 +59,11 @@ TEST(StartUp, GitChildrenGetTheLoginShellEnvironmentSetUpCaptured) {
     if (process_login_shell_env().captures_run() != 0)
         GTEST_SKIP() << "this process has captured its login shell already";
 
-    ShellContext shell;
-    register_services(shell.services);
+    LaunchState state;
+    install_subsystems(state.subsystems);
+    observe_lifecycle(state);
     test::FakeApp app;
-    ASSERT_TRUE(setup_app(shell, app));
+    ASSERT_TRUE(setup_app(state, app));
 
     // Set-up started the capture on a thread of its own and does not wait for it.
     const LoginShellEnv& login = process_login_shell_env();

@@ -244,11 +244,13 @@ struct Carrier : ::testing::Test {
     std::vector<std::string> log;
     int updates = 0;
     std::vector<NotifyPing> notes;
+    NowPlaying now_playing;
     PingTargets targets() {
         PingTargets t;
         t.badge = &badge;
         t.theme = &theme;
         t.window = &window;
+        t.now_playing = &now_playing;
         t.install_update = [this] { ++updates; };
         t.post_notification = [this](const NotifyPing& n) { notes.push_back(n); };
         t.log = [this](std::string_view line) { log.emplace_back(line); };
@@ -297,17 +299,17 @@ TEST_F(Carrier, UpdateNotifyAndNowPlaying) {
     EXPECT_EQ(updates, 1);
     EXPECT_EQ(notes, (std::vector<NotifyPing>{{"t", "b", "/d"}}));
 
-    set_now_playing_enabled(false);
+    EXPECT_FALSE(now_playing.now_playing_enabled());
     carry_out_ping(NowPlayingPing{true}, targets());
-    EXPECT_TRUE(now_playing_enabled());
+    EXPECT_TRUE(now_playing.now_playing_enabled());
     carry_out_ping(NowPlayingPing{false}, targets());
-    EXPECT_FALSE(now_playing_enabled());
+    EXPECT_FALSE(now_playing.now_playing_enabled());
 }
 
 TEST_F(Carrier, MissingTargetsDoNothing) {
     PingTargets none;
     for (const Ping& ping : {Ping{UpdatePing{}}, Ping{NotifyPing{"t", "", ""}}, Ping{BadgePing{3}},
-                             Ping{ThemePing{}}, Ping{WindowPing{}}})
+                             Ping{ThemePing{}}, Ping{WindowPing{}}, Ping{NowPlayingPing{true}}})
         carry_out_ping(ping, none);
     SUCCEED();
 }

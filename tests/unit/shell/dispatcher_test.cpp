@@ -1,6 +1,7 @@
+#include "commands/dispatcher.hpp"
+#include "local_agent/agent_runs.hpp"
+#include "local_agent/local_agent_commands.hpp"
 #include "shell/bridge.hpp"
-#include "shell/dispatcher.hpp"
-#include "shell/local_agent_commands.hpp"
 #include "shell/titlebar.hpp"
 #include "shell/window_commands.hpp"
 #include "test_support/fake_platform.hpp"
@@ -16,6 +17,7 @@
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 using namespace corvantile;
 using namespace std::chrono_literals;
@@ -39,8 +41,25 @@ struct AnswerWaiter {
     }
 };
 
+// The log lines of one dispatcher, from whichever task writes them.
+struct LogLines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    LogSink sink() {
+        return [this](std::string_view line) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(line);
+        };
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+};
+
 struct Fixture {
-    Dispatcher dispatcher;
+    LogLines log;
+    Dispatcher dispatcher{spawn_detached, log.sink()};
     CapabilityTable table = CapabilityTable::build("https://app.example.com");
     BridgeCore bridge{"k3y", &table, &dispatcher};
 };
@@ -190,6 +209,34 @@ TEST(Dispatcher, APanickingCommandStillAnswersAndOthersGoOn) {
     auto c = call(f, "detect_harnesses", "{}");
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error(), "The login timed out. Try again.");
+    // Each panic was reported to the dispatcher's log, and only there; an ordinary refusal is
+    // no panic.
+    const auto lines = f.log.snapshot();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("PANIC v", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("dispatcher_test.cpp:"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 8), ": broken");
+    EXPECT_EQ(lines[1].substr(lines[1].find(" at ")),
+              " at <unknown location>: <non-string panic payload>");
+}
+
+TEST(Dispatcher, ACallWithNoThreadToRunOnIsStillAnswered) {
+    // A spawner that fails as the system does when it has no thread left.
+    Dispatcher dispatcher([](std::string, std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    std::atomic<int> runs{0};
+    dispatcher.add<NoArguments>("detect_claude", [&](NoArguments) -> Result<Json> {
+        ++runs;
+        return Json("ran");
+    });
+    std::optional<Result<Json>> answer;
+    EXPECT_TRUE(dispatcher.dispatch(Invoke{
+        "detect_claude", Json::object(), {}, [&](Result<Json> r) { answer = std::move(r); }}));
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error(), "The command detect_claude failed unexpectedly.");
+    EXPECT_EQ(runs.load(), 0);
 }
 
 TEST(Dispatcher, CallsRunSideBySide) {
@@ -355,9 +402,9 @@ TEST(Dispatcher, OnlyOwnCommandsCanBeRegisteredAndTheMissingOnesAreListed) {
 
 TEST(Dispatcher, ApplicationTableRegistersOnlyOwnCommands) {
     Dispatcher dispatcher;
-    LocalAgentState local_agent;
+    LocalAgentRuns runs;
     // Each panics on a name that is not one of the 34, or one registered twice.
-    register_local_agent_commands(dispatcher, local_agent);
+    register_local_agent_commands(dispatcher, runs.state());
     const auto registered = dispatcher.registered();
     std::string missing;
     for (auto name : kOwnCommands)

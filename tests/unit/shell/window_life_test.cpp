@@ -1,19 +1,23 @@
 // The shell's window, page-load and application-event handling, against fakes of the
 // platform layer.
+#include "app_icon/app_icon.hpp"
 #include "base/version.hpp"
 #include "config/app_url.hpp"
 #include "config/commands.hpp"
+#include "navigation/theme.hpp"
 #include "shell/app_events.hpp"
+#include "shell/launch_state.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_load.hpp"
 #include "shell/setup.hpp"
 #include "test_support/fake_platform.hpp"
 #include "test_support/temp_dir.hpp"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -25,52 +29,68 @@ using namespace std::chrono_literals;
 using test::FakeApp;
 using test::FakeWindow;
 
-// Everything the shell asked of the other subsystems, in order.
+// Everything the shell asked of the other subsystems, and every line it logged, in order.
 struct Recorder {
-    std::mutex mutex;
     std::vector<std::string> calls;
-    void add(std::string call) {
-        std::lock_guard lock(mutex);
-        calls.push_back(std::move(call));
-    }
-    std::vector<std::string> snapshot() {
-        std::lock_guard lock(mutex);
-        return calls;
-    }
-    bool wait_for(const std::string& call) {
-        for (int i = 0; i < 200; ++i) {
-            auto all = snapshot();
-            if (std::find(all.begin(), all.end(), call) != all.end())
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+    std::vector<std::string> log;
+    void add(std::string call) { calls.push_back(std::move(call)); }
+    long count(const std::string& call) const {
+        return std::count(calls.begin(), calls.end(), call);
     }
 };
 
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 400; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(5ms);
+struct RecordingRuns : AgentRuns {
+    explicit RecordingRuns(Recorder& r) : r(r) {}
+    void kill_runs_on_shutdown() override { r.add("kill runs"); }
+    Recorder& r;
+};
+struct RecordingHuddle : HuddleAudio {
+    explicit RecordingHuddle(Recorder& r) : r(r) {}
+    void close_huddle_session(const std::string& reason) override {
+        r.add("close huddle: " + reason);
     }
-    return condition();
-}
-
-ShellServices recording_services(Recorder& r) {
-    ShellServices s;
-    s.kill_runs_on_shutdown = [&r](LocalAgentState&) { r.add("kill runs"); };
-    s.close_huddle_session = [&r](const std::string& reason) { r.add("close huddle: " + reason); };
-    s.announce_update = [&r](platform::App&) { r.add("announce update"); };
-    s.replay_notification_click = [&r](platform::Window&, const std::string& destination) {
+    Recorder& r;
+};
+struct RecordingUpdates : Updates {
+    explicit RecordingUpdates(Recorder& r) : r(r) {}
+    void start_update_loop(platform::App&) override { r.add("updates"); }
+    void announce_update(platform::App&) override { r.add("announce update"); }
+    bool update_check_due() override { return std::exchange(due, false); }
+    void check_for_update(platform::App&) override { r.add("check for update"); }
+    Recorder& r;
+    bool due = false;
+};
+struct RecordingNotifications : Notifications {
+    explicit RecordingNotifications(Recorder& r) : r(r) {}
+    void install_notification_route(platform::App&) override { r.add("notifications"); }
+    void replay_notification_click(platform::Window&, const std::string& destination) override {
         r.add("replay " + destination);
-    };
-    s.publish_push_state = [&r](platform::Window&) { r.add("publish push"); };
-    return s;
+    }
+    Recorder& r;
+};
+struct RecordingPush : Push {
+    explicit RecordingPush(Recorder& r) : r(r) {}
+    void request_push_permission(platform::App&) override { r.add("push"); }
+    void publish_push_state(platform::Window&) override { r.add("publish push"); }
+    Recorder& r;
+};
+
+// A launch whose subsystems record into `r`, whose tasks run at once on the caller's thread
+// and whose log lines go to `r` too.
+void record_into(LaunchState& state, Recorder& r) {
+    auto& s = state.subsystems;
+    s.agent_runs = std::make_unique<RecordingRuns>(r);
+    s.huddle_audio = std::make_unique<RecordingHuddle>(r);
+    s.updates = std::make_unique<RecordingUpdates>(r);
+    s.notifications = std::make_unique<RecordingNotifications>(r);
+    s.push = std::make_unique<RecordingPush>(r);
+    state.spawn = [](std::string, std::function<void()> body) { body(); };
+    state.log = [&r](std::string_view line) { r.log.emplace_back(line); };
+    observe_lifecycle(state);
 }
 
-// Lines the shell logs go to a log of the test's own.
-class ShellTest : public ::testing::Test {
+// The inspector's saved choice is read from a data folder of the test's own.
+class WithTempHome : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("HOME", home.path().c_str(), 1); }
     test_support::TempDir home;
@@ -86,7 +106,7 @@ TEST(DesktopScript, IsTheExactStatement) {
         "corvantileMcp: true, ollama: true, execPolicy: true, remoteAccess: true, chromeRuns: "
         "true, uiSound: true, huddleAudio: true, appIcon: true, notifyPicture: true, "
         "webCacheClear: true, claudeAccounts: true, wholeGifs: true, windowControls: false };");
-    EXPECT_EQ(kShellScript.size(), 50u);
+    EXPECT_EQ(kFrameScript.size(), 50u);
 }
 
 TEST(MainWindowSpec, SizesTitleScriptsInOrder) {
@@ -100,7 +120,7 @@ TEST(MainWindowSpec, SizesTitleScriptsInOrder) {
     ASSERT_EQ(spec.scripts.size(), 2u);
     EXPECT_EQ(spec.scripts[0].source, desktop_script(kVersion, 45));
     EXPECT_FALSE(spec.scripts[0].all_frames);
-    EXPECT_EQ(spec.scripts[1].source, kShellScript);
+    EXPECT_EQ(spec.scripts[1].source, kFrameScript);
     EXPECT_TRUE(spec.scripts[1].all_frames);
 }
 
@@ -122,18 +142,17 @@ TEST(InsetMemory, WritesFirstForcedAndOnFullScreenChangesOnly) {
 
 TEST(InsetCss, ZeroInFullScreenElseTheInset) {
     FakeWindow window({});
-    InsetMemory memory;
-    const std::string inset = std::to_string(titlebar_inset()) + "px";
-    set_titlebar_inset_css(window, false, memory);
+    MainPage page;
+    page.titlebar_inset = 45;
+    set_titlebar_inset_css(window, false, page);
     window.fullscreen = true;
-    set_titlebar_inset_css(window, false, memory);
-    set_titlebar_inset_css(window, false, memory);
+    set_titlebar_inset_css(window, false, page);
+    set_titlebar_inset_css(window, false, page);
     window.fullscreen = false;
-    set_titlebar_inset_css(window, false, memory);
+    set_titlebar_inset_css(window, false, page);
     EXPECT_EQ(window.scripts,
-              (std::vector<std::string>{titlebar_inset_css_script(titlebar_inset()),
-                                        titlebar_inset_css_script(0),
-                                        titlebar_inset_css_script(titlebar_inset())}));
+              (std::vector<std::string>{titlebar_inset_css_script(45), titlebar_inset_css_script(0),
+                                        titlebar_inset_css_script(45)}));
     EXPECT_EQ(titlebar_inset_css_script(0),
               "document.documentElement.style.setProperty('--titlebar-inset', '0px')");
 }
@@ -146,62 +165,70 @@ TEST(PendingClick, ReplayedUpToSixtySeconds) {
     EXPECT_FALSE(click_replayable(parked, parked + 61s));
 }
 
-TEST_F(ShellTest, NewDocumentStopsRunsAndTheCallFinishedOneTellsThePage) {
+TEST(PageLoad, NewDocumentStopsRunsAndTheCallFinishedOneTellsThePage) {
     Recorder r;
-    auto services = recording_services(r);
+    LaunchState state;
+    record_into(state, r);
+    state.main_page.titlebar_inset = 45;
     FakeApp app;
     FakeWindow window({});
-    LocalAgentState local_agent;
     const auto now = UptimeClock::now();
-    park_notification_click("/chat/1", now - 59s);
+    auto& slot = state.subsystems.notifications->pending_click_slot();
+    slot.park_notification_click("/chat/1", now - 59s);
 
-    handle_page_load(app, window, services, local_agent,
-                     {platform::PageLoadEvent::Kind::Started, "x"}, now);
-    EXPECT_FALSE(page_ready());
-    EXPECT_TRUE(r.wait_for("close huddle: new document"));
-    EXPECT_EQ(r.snapshot().front(), "kill runs");
+    handle_page_load(state, app, window, {platform::PageLoadEvent::Kind::Started, "x"}, now);
+    EXPECT_FALSE(state.main_page.page_ready);
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"kill runs", "close huddle: new document"}));
 
-    handle_page_load(app, window, services, local_agent,
-                     {platform::PageLoadEvent::Kind::Finished, "x"}, now);
-    EXPECT_TRUE(page_ready());
-    EXPECT_EQ(r.snapshot(),
+    handle_page_load(state, app, window, {platform::PageLoadEvent::Kind::Finished, "x"}, now);
+    EXPECT_TRUE(state.main_page.page_ready);
+    EXPECT_EQ(r.calls,
               (std::vector<std::string>{"kill runs", "close huddle: new document",
                                         "announce update", "replay /chat/1", "publish push"}));
-    EXPECT_EQ(window.scripts,
-              (std::vector<std::string>{titlebar_inset_css_script(titlebar_inset())}));
+    EXPECT_EQ(window.scripts, (std::vector<std::string>{titlebar_inset_css_script(45)}));
 
     // The slot is empty now; a click parked too long ago is dropped unseen.
-    handle_page_load(app, window, services, local_agent,
-                     {platform::PageLoadEvent::Kind::Finished, "x"}, now);
-    park_notification_click("/chat/2", now - 61s);
-    handle_page_load(app, window, services, local_agent,
-                     {platform::PageLoadEvent::Kind::Finished, "x"}, now);
-    auto calls = r.snapshot();
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+    handle_page_load(state, app, window, {platform::PageLoadEvent::Kind::Finished, "x"}, now);
+    slot.park_notification_click("/chat/2", now - 61s);
+    handle_page_load(state, app, window, {platform::PageLoadEvent::Kind::Finished, "x"}, now);
+    EXPECT_EQ(std::count_if(r.calls.begin(), r.calls.end(),
                             [](const std::string& c) { return c.rfind("replay", 0) == 0; }),
               1);
-    EXPECT_FALSE(pending_click_slot().click.has_value());
+    EXPECT_FALSE(slot.holds_click());
+    EXPECT_EQ(std::count(r.log.begin(), r.log.end(), "main document loaded"), 3);
+}
 
-    std::ifstream log(home.path() + "/.local/state/Corvantile/shell.log");
-    std::string line;
-    int loaded = 0;
-    while (std::getline(log, line))
-        loaded += line == "main document loaded";
-    EXPECT_EQ(loaded, 3);
+TEST(PageLoad, TheHuddleIsLeftOnATaskOfItsOwn) {
+    // With the application's own spawner, the call is closed on another thread.
+    struct ThreadRecordingHuddle : HuddleAudio {
+        void close_huddle_session(const std::string& reason) override {
+            closed.set_value({reason, std::this_thread::get_id()});
+        }
+        std::promise<std::pair<std::string, std::thread::id>> closed;
+    };
+    LaunchState state;
+    auto huddle = std::make_unique<ThreadRecordingHuddle>();
+    auto closed = huddle->closed.get_future();
+    state.subsystems.huddle_audio = std::move(huddle);
+    state.log = [](std::string_view) {};
+    observe_lifecycle(state);
+    FakeApp app;
+    FakeWindow window({});
+    handle_page_load(state, app, window, {platform::PageLoadEvent::Kind::Started, "x"});
+    const auto [reason, thread] = closed.get();
+    EXPECT_EQ(reason, "new document");
+    EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 TEST(WindowEvents, CloseHidesDestroyStopsFocusChecksWhenDue) {
     Recorder r;
-    ShellContext shell;
-    shell.services = recording_services(r);
-    bool due = true;
-    int checks = 0;
-    shell.services.update_check_due = [&] { return std::exchange(due, false); };
-    shell.services.check_for_update = [&](platform::App&) { ++checks; };
+    LaunchState state;
+    record_into(state, r);
+    static_cast<RecordingUpdates&>(*state.subsystems.updates).due = true;
     FakeApp app;
     ASSERT_TRUE(app.create_window(main_window_spec(*Url::parse("https://a.example/"), 28, {})));
     FakeWindow& window = *app.fake("main");
-    watch_main_window(shell, app, window);
+    watch_main_window(state, app, window);
     ASSERT_TRUE(window.listener);
 
     window.listener(platform::WindowEventKind::CloseRequested);
@@ -209,13 +236,13 @@ TEST(WindowEvents, CloseHidesDestroyStopsFocusChecksWhenDue) {
     window.listener(platform::WindowEventKind::FocusGained);
     window.listener(platform::WindowEventKind::FocusGained);
     window.listener(platform::WindowEventKind::FocusLost);
-    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(r.count("check for update"), 1);
     window.listener(platform::WindowEventKind::Resized);
     window.listener(platform::WindowEventKind::Resized);
     EXPECT_EQ(window.scripts.size(), 1u);
     window.listener(platform::WindowEventKind::Destroyed);
-    EXPECT_TRUE(r.wait_for("close huddle: window destroyed"));
-    EXPECT_EQ(r.snapshot().front(), "kill runs");
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"check for update", "kill runs",
+                                                 "close huddle: window destroyed"}));
 }
 
 TEST(AppEvents, SecondLaunchShowsUnminimizesFocusesInThatOrder) {
@@ -231,28 +258,20 @@ TEST(AppEvents, SecondLaunchShowsUnminimizesFocusesInThatOrder) {
 
 TEST(AppEvents, ExitStopsRunsReopenShowsOnlyWithoutVisibleWindows) {
     Recorder r;
-    ShellContext shell;
-    shell.services = recording_services(r);
-    // The runs stopped are the launch's own.
-    shell.services.kill_runs_on_shutdown = [&](LocalAgentState& state) {
-        r.add(&state == &shell.local_agent ? "kill runs" : "kill someone else's runs");
-    };
+    LaunchState state;
+    record_into(state, r);
     FakeApp app;
     ASSERT_TRUE(app.create_window(main_window_spec(*Url::parse("https://a.example/"), 28, {})));
     auto& window = *app.fake("main");
-    handle_run_event(shell, app, {platform::AppEventKind::Reopen, true});
+    handle_run_event(state, app, {platform::AppEventKind::Reopen, true});
     EXPECT_TRUE(window.calls.empty());
-    handle_run_event(shell, app, {platform::AppEventKind::Reopen, false});
+    handle_run_event(state, app, {platform::AppEventKind::Reopen, false});
     EXPECT_EQ(window.calls, (std::vector<std::string>{"show", "focus"}));
 
-    handle_run_event(shell, app, {platform::AppEventKind::ExitRequested});
-    handle_run_event(shell, app, {platform::AppEventKind::Exit});
-    EXPECT_TRUE(eventually([&] {
-        auto calls = r.snapshot();
-        return std::count(calls.begin(), calls.end(), "close huddle: exit") == 2;
-    }));
-    auto calls = r.snapshot();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "kill runs"), 2);
+    handle_run_event(state, app, {platform::AppEventKind::ExitRequested});
+    handle_run_event(state, app, {platform::AppEventKind::Exit});
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"kill runs", "close huddle: exit", "kill runs",
+                                                 "close huddle: exit"}));
 }
 
 TEST(AppIcon, AcceptsNineBytesToFourMebibytesOfPng) {
@@ -295,48 +314,70 @@ TEST(AppIcon, ReadyAppliesAGoodFileAndDeletesABadOne) {
     EXPECT_FALSE(std::ifstream(path).good());
 }
 
-TEST_F(ShellTest, SetupRunsItsStepsInOrderAndStopsOnAFailedWindowOrMenu) {
-    std::vector<std::string> steps;
-    ShellContext shell;
-    auto& s = shell.services;
-    s.notification_route = [&](platform::App&) { steps.push_back("notifications"); };
-    s.remote_access = [&](platform::App&) { steps.push_back("remote access"); };
-    s.push_permission = [&](platform::App&) { steps.push_back("push"); };
-    s.web_view = [&](platform::App& app, platform::Window& window, const std::string& host) {
-        steps.push_back("web view " + window.label() + " " + host +
-                        (app.window("main") ? " (window exists)" : ""));
+TEST_F(WithTempHome, SetupRunsItsStepsInOrderAndStopsOnAFailedWindowOrMenu) {
+    Recorder r;
+    struct RecordingRemoteAccess : RemoteAccess {
+        explicit RecordingRemoteAccess(Recorder& r) : r(r) {}
+        void restore_remote_access(platform::App&) override { r.add("remote access"); }
+        Recorder& r;
     };
-    s.apply_light_theme = [&](platform::App&) { steps.push_back("theme"); };
-    s.view_menu = [&](platform::App&) -> Result<void> {
-        steps.push_back("menu");
-        return {};
+    struct RecordingNowPlaying : NowPlaying {
+        explicit RecordingNowPlaying(Recorder& r) : r(r) {}
+        void start_now_playing(platform::App& app) override {
+            auto& fake = dynamic_cast<FakeApp&>(app);
+            r.add(std::string("now playing") +
+                  (!fake.themes.empty() &&
+                           fake.themes.back().background == start_theme().background &&
+                           !fake.menu_title.empty()
+                       ? ""
+                       : " (before the theme or the menu)"));
+        }
+        Recorder& r;
     };
-    s.start_now_playing = [&](platform::App&) { steps.push_back("now playing"); };
-    s.listen_deep_links = [&](platform::App&) { steps.push_back("deep links"); };
-    s.start_update_loop = [&](platform::App&) { steps.push_back("updates"); };
+    struct RecordingNavigation : Navigation {
+        explicit RecordingNavigation(Recorder& r) : r(r) {}
+        void attach(platform::App& app) override {
+            r.add(std::string("navigation") + (app.window("main") ? " (after the window)" : ""));
+        }
+        Recorder& r;
+    };
+    struct RecordingSweep : AgentRuns {
+        explicit RecordingSweep(Recorder& r) : r(r) {}
+        void remove_stale_run_files() override { r.add("stale run files"); }
+        Recorder& r;
+    };
+    LaunchState state;
+    record_into(state, r);
+    state.subsystems.remote_access = std::make_unique<RecordingRemoteAccess>(r);
+    state.subsystems.now_playing = std::make_unique<RecordingNowPlaying>(r);
+    state.subsystems.navigation = std::make_unique<RecordingNavigation>(r);
+    state.subsystems.agent_runs = std::make_unique<RecordingSweep>(r);
     FakeApp app;
-    ASSERT_TRUE(setup_app(shell, app));
-    const std::string host = app_url().host();
-    EXPECT_EQ(steps,
-              (std::vector<std::string>{"notifications", "remote access", "push",
-                                        "web view main " + host + " (window exists)", "theme",
-                                        "menu", "now playing", "deep links", "updates"}));
+    ASSERT_TRUE(setup_app(state, app));
+    EXPECT_EQ(r.calls,
+              (std::vector<std::string>{"notifications", "remote access", "stale run files", "push",
+                                        "navigation", "now playing", "updates"}));
+    EXPECT_EQ(r.log, (std::vector<std::string>{"main window created"}));
     auto* window = app.fake("main");
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->listener) << "the window watcher is registered";
     EXPECT_EQ(window->spec.url, app_url().to_string());
+    EXPECT_EQ(app.menu_title, "View");
 
     FakeApp broken;
     broken.fail_window = true;
-    auto failed = setup_app(shell, broken);
+    auto failed = setup_app(state, broken);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "no display");
 
-    s.view_menu = [](platform::App&) -> Result<void> { return make_error("menu refused"); };
     FakeApp menu_fails;
-    auto menu = setup_app(shell, menu_fails);
+    menu_fails.fail_menu = true;
+    r.calls.clear();
+    auto menu = setup_app(state, menu_fails);
     ASSERT_FALSE(menu);
-    EXPECT_EQ(menu.error(), "menu refused");
+    EXPECT_EQ(menu.error(), "no menu");
+    EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "now playing"), 0)
+        << "set-up stops at the failed menu";
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "commands/dispatcher.hpp"
 #include "local_agent/local_agent_state.hpp"
-#include "shell/dispatcher.hpp"
 
 namespace corvantile {
 

@@ -1,4 +1,4 @@
-#include "shell/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 
 #include "base/panic.hpp"
 #include "base/task.hpp"
@@ -33,7 +33,7 @@ std::vector<std::string> Dispatcher::registered() const {
     return names;
 }
 
-void run_command(const Dispatcher::Command& command, Invoke invoke) {
+void run_command(const Dispatcher::Command& command, Invoke invoke, const LogSink& log) {
     auto respond = std::move(invoke.respond);
     const std::string name = invoke.command;
     bool answered = false;
@@ -42,18 +42,20 @@ void run_command(const Dispatcher::Command& command, Invoke invoke) {
         if (respond)
             respond(std::move(result));
     };
-    const bool finished = run_catching_panics([&] {
-        // Raw bytes are no object: the first argument read names them as a byte array.
-        Json args;
-        if (auto* object = std::get_if<Json>(&invoke.payload)) {
-            args = std::move(*object);
-        } else {
-            const auto& bytes = std::get<std::string>(invoke.payload);
-            args = Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-        }
-        ArgumentReader reader(name, args, std::move(invoke.open_channel));
-        answer(command(reader));
-    });
+    const bool finished = run_catching_panics(
+        [&] {
+            // Raw bytes are no object: the first argument read names them as a byte array.
+            Json args;
+            if (auto* object = std::get_if<Json>(&invoke.payload)) {
+                args = std::move(*object);
+            } else {
+                const auto& bytes = std::get<std::string>(invoke.payload);
+                args = Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+            }
+            ArgumentReader reader(name, args, std::move(invoke.open_channel));
+            answer(command(reader));
+        },
+        log);
     // The panic was reported; the page's promise must still settle.
     if (!finished && !answered)
         answer(make_error(command_failed(name)));
@@ -71,8 +73,8 @@ bool Dispatcher::dispatch(Invoke invoke) const {
     Responder respond = invoke.respond;
     const std::string name_text = invoke.command;
     try {
-        spawn_detached("cmd " + name_text, [command, invoke = std::move(invoke)]() mutable {
-            run_command(*command, std::move(invoke));
+        m_spawn("cmd " + name_text, [command, log = &m_log, invoke = std::move(invoke)]() mutable {
+            run_command(*command, std::move(invoke), *log);
         });
     } catch (const std::system_error&) {
         // No thread could be had (the system's limit): the call is answered, not lost, and

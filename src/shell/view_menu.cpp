@@ -1,6 +1,8 @@
-#include "navigation/view_menu.hpp"
+#include "shell/view_menu.hpp"
 
+#include "config/commands.hpp"
 #include "config/context.hpp"
+#include "shell/launch_state.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -83,6 +85,67 @@ bool toggle_inspector(WebInspector& view, const std::optional<std::string>& mark
             log("inspector: could not save the choice, it lasts until quit: " + saved.error());
     }
     return now;
+}
+
+namespace {
+
+MenuItem::Kind platform_kind(MenuItemSpec::Kind kind) {
+    switch (kind) {
+    case MenuItemSpec::Kind::separator:
+        return MenuItem::Kind::Separator;
+    case MenuItemSpec::Kind::check:
+        return MenuItem::Kind::Check;
+    case MenuItemSpec::Kind::plain:
+        break;
+    }
+    return MenuItem::Kind::Plain;
+}
+
+} // namespace
+
+void restore_inspector_choice(platform::App& app) {
+    if (inspector_choice_saved(inspector_marker_path()))
+        set_inspectable(app.web_inspector(kMainWindowLabel), true, app_log_sink());
+}
+
+Result<void> install_view_menu(platform::App& app, const MainPage& page) {
+    std::vector<MenuItem> items;
+    for (const auto& spec : view_menu_items(inspector_choice_saved(inspector_marker_path()))) {
+        MenuItem item;
+        item.kind = platform_kind(spec.kind);
+        item.id = spec.id;
+        item.title = spec.title;
+        item.accelerator = spec.accelerator;
+        item.checked = spec.checked;
+        items.push_back(std::move(item));
+    }
+    return app.menu().set_view_menu(
+        std::string(kViewMenuTitle), std::move(items),
+        [&app, &page](const std::string& id, bool checked) {
+            auto* window = app.window(kMainWindowLabel);
+            if (!window)
+                return;
+            switch (menu_action_for(id)) {
+            case MenuAction::reload:
+                // The guard is asked by a script, which needs a loaded page:
+                // one that is still loading, or whose web process ended, is
+                // reloaded by the view.
+                if (page.page_ready)
+                    window->evaluate_script(std::string(kReloadGuardScript));
+                else
+                    window->reload();
+                break;
+            case MenuAction::toggle_inspector: {
+                const bool now = toggle_inspector(app.web_inspector(kMainWindowLabel),
+                                                  inspector_marker_path(), checked, app_log_sink());
+                if (now != checked)
+                    app.menu().set_item_checked(id, now);
+                break;
+            }
+            case MenuAction::none:
+                break;
+            }
+        });
 }
 
 } // namespace corvantile

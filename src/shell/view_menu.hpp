@@ -2,7 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/result.hpp"
-#include "navigation/log_sink.hpp"
+#include "platform/app.hpp"
 #include "platform/web_inspector.hpp"
 
 #include <optional>
@@ -62,5 +62,15 @@ bool set_inspectable(WebInspector& view, bool wish, const LogSink& log);
 // Returns the web view's state, which the check item must then show. Main thread.
 bool toggle_inspector(WebInspector& view, const std::optional<std::string>& marker, bool wish,
                       const LogSink& log);
+
+struct MainPage;
+
+// Set-up: makes the main web view inspectable when that choice was saved.
+void restore_inspector_choice(platform::App& app);
+
+// Set-up: the View menu and what its items do. Reload asks the page's guard only while `page`
+// is ready (a page still loading, or whose web process ended, is reloaded by the view); the
+// inspector item toggles and keeps the choice. `page` outlives the application.
+Result<void> install_view_menu(platform::App& app, const MainPage& page);
 
 } // namespace corvantile

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "base/log.hpp"
 #include "base/result.hpp"
-#include "shell/argument_reader.hpp"
+#include "base/task.hpp"
+#include "commands/argument_reader.hpp"
 
 #include <concepts>
 #include <functional>
@@ -37,9 +39,19 @@ concept CommandParams = std::default_initializable<Params> &&
 };
 
 // Matches a command name against the application's own commands and starts its task.
-// Holds no state beyond the table; writes no log line.
+// Holds no state beyond the table. Its one log line is a command task's panic, written to the
+// sink it was given.
+//
+// The dispatcher lives in a library of its own below the shell and every subsystem, so that a
+// subsystem registers its commands in its own folder (register_<subsystem>_commands, one typed
+// add<Params> per command) without depending on the shell; the shell owns the bridge that
+// feeds it.
 class Dispatcher {
 public:
+    // `spawn` starts each command's task; `log` takes a panicking task's line.
+    explicit Dispatcher(TaskSpawner spawn = spawn_detached, LogSink log = app_log_sink())
+        : m_spawn(std::move(spawn)), m_log(std::move(log)) {}
+
     // Registers the body of one of the 34 own commands: `body(Params) -> Result<Json>` gets
     // the decoded arguments and answers with a value or a sentence. It runs on the command's
     // own task thread and may block (dialogs, child processes). Arguments that do not decode
@@ -72,6 +84,8 @@ private:
     void add_decoder(std::string_view name, Command command);
 
     std::map<std::string, Command, std::less<>> m_commands;
+    TaskSpawner m_spawn;
+    LogSink m_log;
 };
 
 // The answer to a call whose command is not known (the name escaped as in the ACL refusal).
@@ -81,7 +95,8 @@ std::string command_not_found(std::string_view name);
 std::string command_failed(std::string_view name);
 
 // Runs one call to its answer on the calling thread: decodes, runs the body, answers. A panic
-// or an argument error still answers the page. The dispatcher's task body.
-void run_command(const Dispatcher::Command& command, Invoke invoke);
+// or an argument error still answers the page; a panic's line goes to `log`. The dispatcher's
+// task body.
+void run_command(const Dispatcher::Command& command, Invoke invoke, const LogSink& log);
 
 } // namespace corvantile

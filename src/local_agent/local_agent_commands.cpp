@@ -1,4 +1,4 @@
-#include "shell/local_agent_commands.hpp"
+#include "local_agent/local_agent_commands.hpp"
 
 namespace corvantile {
 

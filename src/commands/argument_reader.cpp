@@ -1,4 +1,4 @@
-#include "shell/argument_reader.hpp"
+#include "commands/argument_reader.hpp"
 
 namespace corvantile {
 

@@ -1,10 +1,12 @@
-#include "shell/navigation_services.hpp"
-
+// The main page as deep links, the View menu, an ended web process and the navigation
+// decisions meet it, against fakes of the platform layer.
 #include "config/app_url.hpp"
-#include "navigation/view_menu.hpp"
+#include "shell/app_events.hpp"
+#include "shell/launch_state.hpp"
+#include "shell/main_window_navigation.hpp"
 #include "shell/page_load.hpp"
+#include "shell/view_menu.hpp"
 #include "test_support/fake_platform.hpp"
-#include "test_support/temp_dir.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -13,47 +15,44 @@ namespace corvantile {
 namespace {
 
 TEST(DeepLinks, LoadDirectlyWhileTheFirstDocumentLoadsElseReplaceTheLocation) {
-    ShellServices services;
-    register_navigation_services(services);
-    ASSERT_TRUE(services.handle_deep_links);
+    MainPage page;
     test::FakeApp app;
     ASSERT_TRUE(app.create_window(platform::WindowSpec{"main", "", 0, 0, 0, 0, "", {}, {}}).ok());
     auto* window = app.fake("main");
     const std::string target = app_url().origin() + "/auth/callback?code=1";
 
-    page_ready().store(false);
-    services.handle_deep_links(app, {"corvantile://auth/callback?code=1"});
+    page.page_ready = false;
+    open_deep_links(app, page, {"corvantile://auth/callback?code=1"});
     EXPECT_EQ(window->current_url, target);
     EXPECT_TRUE(window->scripts.empty());
 
-    page_ready().store(true);
-    services.handle_deep_links(app, {"corvantile://auth/callback?code=2"});
+    page.page_ready = true;
+    open_deep_links(app, page, {"corvantile://auth/callback?code=2"});
     ASSERT_EQ(window->scripts.size(), 1u);
     EXPECT_EQ(window->scripts[0],
               "window.location.replace(\"" + app_url().origin() + "/auth/callback?code=2\");");
 
     // Anything but the sign-in callback is ignored and brings nothing forward.
     window->calls.clear();
-    services.handle_deep_links(app, {"corvantile://auth/login?code=3"});
+    open_deep_links(app, page, {"corvantile://auth/login?code=3"});
     EXPECT_EQ(window->scripts.size(), 1u);
     EXPECT_TRUE(window->calls.empty());
 }
 
 TEST(ViewMenu, ReloadAsksThePagesGuardOnlyInALoadedPage) {
-    ShellServices services;
-    register_navigation_services(services);
+    MainPage page;
     test::FakeApp app;
     ASSERT_TRUE(app.create_window(platform::WindowSpec{"main", "", 0, 0, 0, 0, "", {}, {}}).ok());
-    ASSERT_TRUE(services.view_menu(app));
+    ASSERT_TRUE(install_view_menu(app, page));
     auto* window = app.fake("main");
 
-    page_ready().store(true);
+    page.page_ready = true;
     app.menu_handler("reload", false);
     EXPECT_EQ(window->scripts, (std::vector<std::string>{std::string(kReloadGuardScript)}));
     EXPECT_TRUE(window->calls.empty());
 
     // Still loading, or its web process ended: a script would be lost, the view reloads.
-    page_ready().store(false);
+    page.page_ready = false;
     app.menu_handler("reload", false);
     EXPECT_EQ(window->scripts.size(), 1u);
     EXPECT_EQ(window->calls, (std::vector<std::string>{"reload"}));
@@ -61,10 +60,9 @@ TEST(ViewMenu, ReloadAsksThePagesGuardOnlyInALoadedPage) {
 
 TEST(WebProcess, AnEndedPageIsLoadedAgainAtMostOncePerTenSecondsAndADeepLinkStillLoads) {
     using namespace std::chrono_literals;
-    test_support::TempDir home; // the log lines go to a log of the test's own
-    ::setenv("HOME", home.path().c_str(), 1);
-    ShellServices services;
-    register_navigation_services(services);
+    MainPage page;
+    std::vector<std::string> log;
+    const LogSink log_sink = [&log](std::string_view line) { log.emplace_back(line); };
     test::FakeApp app;
     ASSERT_TRUE(app.create_window(platform::WindowSpec{"main", "", 0, 0, 0, 0, "", {}, {}}).ok());
     auto* window = app.fake("main");
@@ -82,12 +80,12 @@ TEST(WebProcess, AnEndedPageIsLoadedAgainAtMostOncePerTenSecondsAndADeepLinkStil
         {19s, platform::WebProcessEnd::Crashed, false},
         {21s, platform::WebProcessEnd::Crashed, true},
     };
-    WebProcessRecovery recovery;
     for (const auto& step : steps) {
-        page_ready().store(true);
+        page.page_ready = true;
         window->current_url = "about:blank";
-        handle_web_process_ended(*window, recovery, step.reason, start + step.at);
-        EXPECT_FALSE(page_ready().load());
+        handle_web_process_ended(*window, page, log_sink, step.reason, start + step.at);
+        EXPECT_FALSE(page.page_ready);
+        EXPECT_EQ(log.back(), web_process_ended_line(step.reason));
         EXPECT_EQ(window->current_url, step.loads ? app_url().to_string() : "about:blank")
             << web_process_ended_line(step.reason) << " at +" << step.at.count();
     }
@@ -99,9 +97,30 @@ TEST(WebProcess, AnEndedPageIsLoadedAgainAtMostOncePerTenSecondsAndADeepLinkStil
               "navigation: web process ended (terminated)");
 
     // Left blank: a deep link loads its page instead of running a script in the dead one.
-    services.handle_deep_links(app, {"corvantile://auth/callback?code=9"});
+    open_deep_links(app, page, {"corvantile://auth/callback?code=9"});
     EXPECT_EQ(window->current_url, app_url().origin() + "/auth/callback?code=9");
     EXPECT_TRUE(window->scripts.empty());
+}
+
+TEST(MainWindowNavigation, LetsEverythingThroughUntilAttachedThenActsOnTheLaunchsSubsystems) {
+    Subsystems subsystems;
+    MainWindowNavigation navigation(subsystems);
+    const platform::NavigationRequest ping{"corvantile://now-playing/start",
+                                           platform::FrameKind::Unknown, false};
+    EXPECT_EQ(navigation.handle_navigation(ping), platform::NavigationVerdict::Allow);
+    EXPECT_FALSE(subsystems.now_playing->now_playing_enabled());
+
+    test::FakeApp app;
+    ASSERT_TRUE(app.create_window(platform::WindowSpec{"main", "", 0, 0, 0, 0, "", {}, {}}).ok());
+    app.fake("main")->current_url = app_url().origin() + "/chat";
+    navigation.attach(app);
+    // A ping is never a navigation; the one the page sends turns the launch's switch.
+    EXPECT_EQ(navigation.handle_navigation(ping), platform::NavigationVerdict::Cancel);
+    EXPECT_TRUE(subsystems.now_playing->now_playing_enabled());
+    const platform::NavigationRequest badge{"corvantile://badge/7", platform::FrameKind::Unknown,
+                                            false};
+    EXPECT_EQ(navigation.handle_navigation(badge), platform::NavigationVerdict::Cancel);
+    EXPECT_EQ(app.fake_badge.counts, (std::vector<std::optional<std::int64_t>>{7}));
 }
 
 } // namespace

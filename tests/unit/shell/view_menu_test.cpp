@@ -1,5 +1,4 @@
-#include "navigation/launcher_badge.hpp"
-#include "navigation/view_menu.hpp"
+#include "shell/view_menu.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,13 +30,6 @@ TEST(ViewMenu, ItemsAndActions) {
     EXPECT_EQ(kReloadGuardScript,
               "if (window.__CORVANTILE_RELOAD_GUARD__) { window.dispatchEvent(new "
               "CustomEvent('corvantile:menu-reload')); } else { window.location.reload(); }");
-}
-
-TEST(LauncherBadge, SignalProperties) {
-    EXPECT_EQ(launcher_entry_update(7), (LauncherEntryUpdate{7, true}));
-    EXPECT_EQ(launcher_entry_update(999), (LauncherEntryUpdate{999, true}));
-    EXPECT_EQ(launcher_entry_update(std::nullopt), (LauncherEntryUpdate{0, false}));
-    EXPECT_EQ(kLauncherEntryAppUri, "application://com.corvantile.desktop.desktop");
 }
 
 struct FakeInspector : WebInspector {

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "local_agent/local_agent_state.hpp"
+#include "local_agent/stale_run_files.hpp"
+
+namespace corvantile {
+
+// Local agent runs as the rest of the application sees them, with the state their commands
+// share. The base class is a build that starts no runs: nothing to stop, nothing to sweep.
+class AgentRuns {
+public:
+    virtual ~AgentRuns();
+
+    // The state the local agent's commands share; lives as long as this object.
+    LocalAgentState& state() { return m_state; }
+
+    // Stops every live run: a new document, the window destroyed, exit. Main thread.
+    virtual void kill_runs_on_shutdown();
+    // Deletes the run files an earlier launch left behind. Set-up runs it once, on a thread of
+    // its own that nothing waits for.
+    virtual void remove_stale_run_files();
+
+private:
+    LocalAgentState m_state;
+};
+
+// The agent runs of this build.
+class LocalAgentRuns : public AgentRuns {
+public:
+    LocalAgentRuns();
+
+    // Sweeps the run files an earlier launch left (the private temporary folder and Codex's
+    // run profiles). Finding Codex's folder captures the login shell first, so the first run
+    // or git call does not wait for the capture.
+    void remove_stale_run_files() override;
+
+    // Blocks until the start-up sweep has finished: the launcher calls it just before it
+    // stages a run's files, which the sweep would otherwise take for an earlier launch's.
+    // Any thread.
+    void wait_for_stale_sweep() { m_sweep.wait(); }
+
+private:
+    StaleRunSweep m_sweep;
+};
+
+} // namespace corvantile

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "base/log.hpp"
+#include "base/task.hpp"
+#include "downloads/downloads.hpp"
+#include "huddle_audio/huddle_audio.hpp"
+#include "local_agent/agent_runs.hpp"
+#include "navigation/navigation.hpp"
+#include "notifications/notifications.hpp"
+#include "now_playing/now_playing.hpp"
+#include "push/push.hpp"
+#include "remote_access/remote_access.hpp"
+#include "shell/lifecycle.hpp"
+#include "shell/main_window.hpp"
+#include "shell/page_load.hpp"
+#include "updates/updates.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace corvantile {
+
+// One object per subsystem, each behind its interface. A member starts as its interface's
+// do-nothing base, the subsystem as a build without it; install_subsystems puts in the ones
+// this build has, and a test puts in its own where it watches or changes one.
+struct Subsystems {
+    std::unique_ptr<AgentRuns> agent_runs = std::make_unique<AgentRuns>();
+    std::unique_ptr<HuddleAudio> huddle_audio = std::make_unique<HuddleAudio>();
+    std::unique_ptr<Notifications> notifications = std::make_unique<Notifications>();
+    std::unique_ptr<Push> push = std::make_unique<Push>();
+    std::unique_ptr<Updates> updates = std::make_unique<Updates>();
+    std::unique_ptr<NowPlaying> now_playing = std::make_unique<NowPlaying>();
+    std::unique_ptr<Downloads> downloads = std::make_unique<Downloads>();
+    std::unique_ptr<RemoteAccess> remote_access = std::make_unique<RemoteAccess>();
+    std::unique_ptr<Navigation> navigation = std::make_unique<Navigation>();
+};
+
+// Puts in the subsystems this build has. Start-up only.
+void install_subsystems(Subsystems& subsystems);
+
+// What the shell knows about the main window's page.
+struct MainPage {
+    // Whether the page has finished loading its current document: written by
+    // handle_page_load and handle_web_process_ended, read by whatever hands the page a script
+    // (deep links, notification clicks, Reload). Main thread writes; any thread reads.
+    std::atomic<bool> page_ready{false};
+    WebProcessRecovery web_process;
+    // The title-bar inset measured at launch, and the full-screen state last written.
+    std::uint32_t titlebar_inset = kDefaultTitlebarInset;
+    InsetMemory inset_memory;
+};
+
+// What the application's event handlers need for the whole launch.
+struct LaunchState {
+    Subsystems subsystems;
+    Lifecycle lifecycle;
+    MainPage main_page;
+    // Starts the tasks the handlers leave running (the huddle's close, the stale-file sweep).
+    TaskSpawner spawn = spawn_detached;
+    // Takes the handlers' and set-up's log lines.
+    LogSink log = app_log_sink();
+};
+
+// Adds the observers of a new document, the window destroyed and exit: every run is stopped,
+// then the huddle is left with the event's reason. After the subsystems are in place.
+void observe_lifecycle(LaunchState& state);
+
+} // namespace corvantile

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/app.hpp"
+
+namespace corvantile {
+
+// Updates as the rest of the application sees them. The base class is the build without the
+// updater: no check is ever due and there is nothing to announce.
+class Updates {
+public:
+    virtual ~Updates();
+    // Set-up: starts the update-check loop.
+    virtual void start_update_loop(platform::App& app);
+    // Tells a freshly loaded page about an update held for it. Main thread.
+    virtual void announce_update(platform::App& app);
+    // Whether a focus of the window should check for an update now. Main thread.
+    virtual bool update_check_due();
+    // Starts a check as a task of its own and returns. Main thread.
+    virtual void check_for_update(platform::App& app);
+};
+
+} // namespace corvantile
