@@ -1,7 +1,9 @@
 # Warnings for our own targets only; third-party headers come in as system includes.
 function(corvantile_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
-                         -Wnon-virtual-dtor -Wcast-align -Wformat=2 -Wimplicit-fallthrough)
+                         -Wnon-virtual-dtor -Wcast-align -Wformat=2 -Wimplicit-fallthrough
+                         -Wsuggest-override -Wold-style-cast -Wmissing-declarations
+                         -Woverloaded-virtual -Wduplicated-cond -Wlogical-op)
   if(CORVANTILE_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -81,7 +81,7 @@ struct Sample {
     }
 };
 
-std::string read_sample(const Json& value) {
+static std::string read_sample(const Json& value) {
     auto sample = read_record<Sample>(value, "struct Sample");
     if (!sample)
         return sample.error();
