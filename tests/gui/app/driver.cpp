@@ -227,12 +227,26 @@ void ask_server(Driver& d, const std::string& path) {
     d.exec("fetch(" + to_compact(Json(path)) + "); 0");
 }
 
+std::string app_port() {
+    const char* port = std::getenv("CORVANTILE_GUI_APP_PORT");
+    if (!port)
+        throw std::runtime_error("no CORVANTILE_GUI_APP_PORT: run under tests/gui/rig");
+    return port;
+}
+
+std::string other_port() {
+    const char* port = std::getenv("CORVANTILE_GUI_OTHER_PORT");
+    if (!port)
+        throw std::runtime_error("no CORVANTILE_GUI_OTHER_PORT: run under tests/gui/rig");
+    return port;
+}
+
 std::string app_origin_url(const std::string& path) {
-    return "https://127.0.0.1:" + std::to_string(CORVANTILE_GUI_PORT) + path;
+    return "https://127.0.0.1:" + app_port() + path;
 }
 
 std::string other_origin_url(const std::string& path) {
-    return "https://127.0.0.1:" + std::to_string(CORVANTILE_GUI_OTHER_PORT) + path;
+    return "https://127.0.0.1:" + other_port() + path;
 }
 
 std::optional<Screen> take_screenshot(const std::string& name) {

@@ -104,6 +104,10 @@ bool watch_page(Driver& d, const std::string& name);
 // rig's certificate). For gates and events, after the checks such a request could disturb.
 void ask_server(Driver& d, const std::string& path);
 
+// The ports of the page origin and of the other origin the rig serves (it picks free ones).
+std::string app_port();
+std::string other_port();
+
 // The page origin and the other origin the rig serves.
 std::string app_origin_url(const std::string& path = "/");
 std::string other_origin_url(const std::string& path = "/");

@@ -191,7 +191,7 @@ TEST(Gui, LinksToAnotherOriginOpenOutsideAndThePageStays) {
         EXPECT_EQ(lines_of(record)[1], popup);
 
         // Plain http on the application's own host and port is another origin too.
-        const std::string plain = "http://127.0.0.1:" + std::to_string(CORVANTILE_GUI_PORT) + "/x";
+        const std::string plain = "http://127.0.0.1:" + app_port() + "/x";
         d.exec("window.open(" + to_compact(Json(plain)) + ");");
         ASSERT_TRUE(Driver::wait_until([&] { return lines_of(record).size() == 3; }));
 

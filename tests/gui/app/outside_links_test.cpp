@@ -145,8 +145,8 @@ TEST(Gui, OutsideLoadsThatFailLeaveThePageAndOpenOutside) {
         {refused, refused},
         {"https://corvantile-test.invalid/x", "https://corvantile-test.invalid/x"},
         // The rig's certificate is trusted for 127.0.0.1 only.
-        {"https://localhost:" + std::to_string(CORVANTILE_GUI_OTHER_PORT) + "/other.html",
-         "https://localhost:" + std::to_string(CORVANTILE_GUI_OTHER_PORT) + "/other.html"},
+        {"https://localhost:" + other_port() + "/other.html",
+         "https://localhost:" + other_port() + "/other.html"},
         {other_origin_url("/redirect?to=data:text/html,replaced"),
          other_origin_url("/redirect?to=data:text/html,replaced")},
         {other_origin_url("/auth"), other_origin_url("/auth")},

@@ -1,4 +1,5 @@
 #include "config/app_url.hpp"
+#include "config/build_settings.hpp"
 #include "config/context.hpp"
 
 #include "base/version.hpp"
@@ -40,6 +41,22 @@ TEST(AppUrl, EnvironmentChangesNothing) {
     EXPECT_EQ(app_url().to_string(), before);
     EXPECT_EQ(app_origin(), production_url().origin());
     ::unsetenv("CORVANTILE_APP_URL");
+}
+
+// Only a build made for the GUI tests lets the environment name the production address.
+TEST(AppUrl, OnlyATestOriginBuildTakesTheProductionAddressFromTheEnvironment) {
+    const std::string built = production_url().to_string();
+    ASSERT_NE(built, "https://127.0.0.1:1/");
+    ::setenv("CORVANTILE_TEST_PRODUCTION_URL", "https://127.0.0.1:1", 1);
+#ifdef CORVANTILE_TEST_ORIGIN_OVERRIDE
+    const std::string expected = "https://127.0.0.1:1/";
+#else
+    const std::string expected = built;
+#endif
+    EXPECT_EQ(production_url().to_string(), expected);
+    EXPECT_EQ(app_url().to_string(), expected);
+    EXPECT_EQ(Url::parse(app_address_text())->to_string(), expected);
+    ::unsetenv("CORVANTILE_TEST_PRODUCTION_URL");
 }
 
 TEST(AppContext, HoldsTheBuiltInIdentityAndPluginSettings) {
