@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace corvantile::test {
+namespace corvantile::test_support {
 
 class FakeWindow : public platform::Window {
 public:
@@ -133,4 +133,4 @@ public:
     std::function<void()> portal_listener;
 };
 
-} // namespace corvantile::test
+} // namespace corvantile::test_support

@@ -16,7 +16,7 @@ TEST(DeepLinks, LoadDirectlyWhileTheFirstDocumentLoadsElseReplaceTheLocation) {
     ShellServices services;
     register_navigation_services(services);
     ASSERT_TRUE(services.handle_deep_links);
-    test::FakeApp app;
+    test_support::FakeApp app;
     ASSERT_TRUE(app.create_window(platform::WindowSpec{"main", "", 0, 0, 0, 0, "", {}, {}}).ok());
     auto* window = app.fake("main");
     const std::string target = app_url().origin() + "/auth/callback?code=1";
@@ -42,7 +42,7 @@ TEST(DeepLinks, LoadDirectlyWhileTheFirstDocumentLoadsElseReplaceTheLocation) {
 TEST(ViewMenu, ReloadAsksThePagesGuardOnlyInALoadedPage) {
     ShellServices services;
     register_navigation_services(services);
-    test::FakeApp app;
+    test_support::FakeApp app;
     ASSERT_TRUE(app.create_window(platform::WindowSpec{"main", "", 0, 0, 0, 0, "", {}, {}}).ok());
     ASSERT_TRUE(services.view_menu(app));
     auto* window = app.fake("main");
@@ -65,7 +65,7 @@ TEST(WebProcess, AnEndedPageIsLoadedAgainAtMostOncePerTenSecondsAndADeepLinkStil
     ::setenv("HOME", home.path().c_str(), 1);
     ShellServices services;
     register_navigation_services(services);
-    test::FakeApp app;
+    test_support::FakeApp app;
     ASSERT_TRUE(app.create_window(platform::WindowSpec{"main", "", 0, 0, 0, 0, "", {}, {}}).ok());
     auto* window = app.fake("main");
     const auto start = UptimeClock::time_point{} + 1000s;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -22,40 +23,34 @@ namespace corvantile {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakeApp;
-using test::FakeWindow;
+using test_support::FakeApp;
+using test_support::FakeWindow;
 
-// Everything the shell asked of the other subsystems, in order.
+// Everything the shell asked of the other subsystems, in order. Some of it happens on other
+// threads: the waits end when the calls arrive (the limit is only there to end a failing test).
 struct Recorder {
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<std::string> calls;
     void add(std::string call) {
         std::lock_guard lock(mutex);
         calls.push_back(std::move(call));
+        changed.notify_all();
     }
     std::vector<std::string> snapshot() {
         std::lock_guard lock(mutex);
         return calls;
     }
+    bool wait_until(const std::function<bool(const std::vector<std::string>&)>& condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 60s, [&] { return condition(calls); });
+    }
     bool wait_for(const std::string& call) {
-        for (int i = 0; i < 200; ++i) {
-            auto all = snapshot();
-            if (std::find(all.begin(), all.end(), call) != all.end())
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return wait_until([&](const std::vector<std::string>& all) {
+            return std::find(all.begin(), all.end(), call) != all.end();
+        });
     }
 };
-
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 400; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
 
 ShellServices recording_services(Recorder& r) {
     ShellServices s;
@@ -247,8 +242,7 @@ TEST(AppEvents, ExitStopsRunsReopenShowsOnlyWithoutVisibleWindows) {
 
     handle_run_event(shell, app, {platform::AppEventKind::ExitRequested});
     handle_run_event(shell, app, {platform::AppEventKind::Exit});
-    EXPECT_TRUE(eventually([&] {
-        auto calls = r.snapshot();
+    EXPECT_TRUE(r.wait_until([](const std::vector<std::string>& calls) {
         return std::count(calls.begin(), calls.end(), "close huddle: exit") == 2;
     }));
     auto calls = r.snapshot();
