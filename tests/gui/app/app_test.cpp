@@ -286,11 +286,15 @@ TEST(Gui, OnlyACommittedLoadIsANewDocument) {
         // A download and a failed load start main-frame loads that never commit.
         d.exec("location.href = '/blob.bin';");
         ASSERT_TRUE(Driver::wait_until([] { return downloads.load() == 1; }));
-        // The barrier: a site that cannot be reached ends in the browser (the navigation rules
-        // or the failed load send it there), so its load is over once the browser has it.
-        d.exec("location.href = 'https://127.0.0.1:1/';");
+        // A loopback port the engine really connects to and is refused at. The barrier: a
+        // site off the application's origin that cannot be reached ends in the browser, so
+        // its load is over once the browser has it.
+        RefusingPort refusing;
+        ASSERT_NE(refusing.port(), 0);
+        const std::string refused = "https://127.0.0.1:" + std::to_string(refusing.port()) + "/";
+        d.exec("location.href = " + to_compact(Json(refused)) + ";");
         ASSERT_TRUE(Driver::wait_until([&] { return !lines_of(record).empty(); }));
-        EXPECT_EQ(lines_of(record), std::vector<std::string>{"https://127.0.0.1:1/"});
+        EXPECT_EQ(lines_of(record), std::vector<std::string>{refused});
         EXPECT_EQ(*d.eval("window.sameDocument"), "yes");
         EXPECT_EQ(kills.load(), 1);
         EXPECT_EQ(huddle_closes.load(), 1);

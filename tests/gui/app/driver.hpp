@@ -112,6 +112,21 @@ std::string other_port();
 std::string app_origin_url(const std::string& path = "/");
 std::string other_origin_url(const std::string& path = "/");
 
+// A loopback port that refuses connections for as long as it lives: bound, never listening,
+// so the engine really connects (and no other program can take the port meanwhile).
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 // Saves a screenshot of the X screen as <name>.png in the screenshot folder and returns it.
 std::optional<Screen> take_screenshot(const std::string& name);
 
