@@ -3,7 +3,6 @@
 #include "config/context.hpp"
 #include "test_support/scoped_env.hpp"
 
-
 #include <gtest/gtest.h>
 
 using namespace corvantile;
