@@ -1,6 +1,6 @@
 # Build settings: everything the program knows about the outside world is fixed here, at
 # configure time, and written into a generated header. Nothing of this is read from the
-# environment at run time.
+# environment at run time, save in a test build made with CORVANTILE_TEST_ORIGIN_OVERRIDE.
 set(CORVANTILE_PRODUCTION_URL "https://app.corvantile.example" CACHE STRING
     "The web application's production address (https, host, no path)")
 set(CORVANTILE_APP_URL "" CACHE STRING
@@ -92,4 +92,15 @@ if(CORVANTILE_TEST_TLS)
     endif()
   endif()
   file(READ ${CORVANTILE_TEST_TLS_DIR}/cert.pem CORVANTILE_TEST_CERT_PEM)
+endif()
+
+# Test builds only: the production address (and the address text with it) may be replaced at
+# run time by the environment variable CORVANTILE_TEST_PRODUCTION_URL, so that the GUI tests'
+# fixture server can listen on whatever loopback port is free and two runs never collide. The
+# reading of the variable is compiled into no other build.
+option(CORVANTILE_TEST_ORIGIN_OVERRIDE
+       "Read the production address from CORVANTILE_TEST_PRODUCTION_URL (GUI test builds only)" OFF)
+if(CORVANTILE_TEST_ORIGIN_OVERRIDE AND CORVANTILE_RELEASE)
+  message(FATAL_ERROR "A release build cannot take its production address from the environment "
+                      "(CORVANTILE_TEST_ORIGIN_OVERRIDE)")
 endif()

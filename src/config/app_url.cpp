@@ -4,10 +4,22 @@
 #include "base/panic.hpp"
 #include "config/build_settings.hpp"
 
+#include <cstdlib>
+
 namespace corvantile {
+namespace {
+// A test build may take both addresses from the GUI tests' fixture server, whose port is free.
+std::string_view built_or_test(std::string_view built) {
+#ifdef CORVANTILE_TEST_ORIGIN_OVERRIDE
+    if (const char* text = std::getenv("CORVANTILE_TEST_PRODUCTION_URL"))
+        return text;
+#endif
+    return built;
+}
+} // namespace
 
 Url production_url() {
-    auto parsed = Url::parse(build::kProductionUrl);
+    auto parsed = Url::parse(built_or_test(build::kProductionUrl));
     if (!parsed)
         panic("the hard-coded production URL is a valid URL");
     return std::move(parsed.value());
@@ -27,12 +39,12 @@ Url app_url_from(std::string_view address_text, std::string_view production,
 }
 
 Url app_url() {
-    return app_url_from(build::kAddressText, build::kProductionUrl,
+    return app_url_from(built_or_test(build::kAddressText), built_or_test(build::kProductionUrl),
                         [](const std::string& line) { write_shell_log(line); });
 }
 
 std::string_view app_address_text() {
-    return build::kAddressText;
+    return built_or_test(build::kAddressText);
 }
 
 std::string app_origin() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Serves a folder of fixture pages on loopback, on one or more ports, over HTTPS when given a
-certificate. Writes "ready" on standard output once every port listens; runs until SIGTERM
-(or SIGINT).
+"""Serves a folder of fixture pages on loopback, over HTTPS when given a certificate, on the
+ports given (--port, repeated; 0 lets the system pick a free one) or else on two free ports
+(two origins). Writes "ready <port> <port>..." on standard output once every port listens;
+runs until SIGTERM (or SIGINT).
 
 Besides the files, a few addresses behave as the tests need real sites to:
   /hold/<name>      answers only once /release/<name> was asked for (a slow site, an in-flight
@@ -147,7 +148,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
-    parser.add_argument("--port", type=int, action="append", required=True)
+    parser.add_argument("--port", type=int, action="append")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--hits")
@@ -160,15 +161,16 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
     servers = []
-    for port in args.port:
-        http.server.ThreadingHTTPServer.allow_reuse_address = True
-        http.server.ThreadingHTTPServer.daemon_threads = True
+    http.server.ThreadingHTTPServer.allow_reuse_address = True
+    http.server.ThreadingHTTPServer.daemon_threads = True
+    # Port 0: the system picks a free one, so parallel runs never collide.
+    for port in args.port or [0, 0]:
         server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
         if context:
             server.socket = context.wrap_socket(server.socket, server_side=True)
         servers.append(server)
         threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("ready", flush=True)
+    print("ready", *(server.server_address[1] for server in servers), flush=True)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
         while True:

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+namespace corvantile::test_support {
 
 // The environment a command's child would get from `base` (NAME=value entries), as a map.
 inline std::map<std::string, std::string> environment_of(const corvantile::ChildCommand& command,
@@ -23,4 +23,4 @@ inline std::map<std::string, std::string> environment_of(const corvantile::Child
     return env;
 }
 
-} // namespace test_support
+} // namespace corvantile::test_support

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace corvantile::test {
+namespace corvantile::test_support {
 
 class FakeWindow : public platform::Window {
 public:
@@ -143,4 +143,4 @@ public:
     std::map<std::string, std::unique_ptr<platform::WindowControlByLabel>> controls;
 };
 
-} // namespace corvantile::test
+} // namespace corvantile::test_support

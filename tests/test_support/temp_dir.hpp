@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace test_support {
+namespace corvantile::test_support {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
@@ -40,4 +40,4 @@ inline void write_file(const std::string& path, const std::string& content) {
     out << content;
 }
 
-} // namespace test_support
+} // namespace corvantile::test_support

@@ -79,11 +79,16 @@ TEST(Gui, LaunchLineGlobalsAndScreenshot) {
         // The window: 1280 x 832 inside, centred on the 1600 x 1000 screen, the page under
         // the transparent title bar.
         EXPECT_EQ(*d.eval("[window.innerWidth, window.innerHeight]"), (Json{1280, 832}));
-        std::this_thread::sleep_for(300ms); // let the compositor-less X server catch up
-        auto screen = take_screenshot("launch");
-        ASSERT_TRUE(screen);
+        // The X server shows the page some time after the page has it: the barrier is the
+        // page's colour on screen.
         const int left = (1600 - 1280) / 2, top = (1000 - 832) / 2;
         const std::uint32_t page = 0x2a6f97;
+        std::optional<Screen> screen;
+        Driver::wait_until([&] {
+            screen = take_screenshot("launch");
+            return screen && screen->pixel(400, 700) == page;
+        });
+        ASSERT_TRUE(screen);
         EXPECT_EQ(screen->pixel(400, 700), page);
         EXPECT_EQ(screen->pixel(left + 5, top + 5), page);   // under the bar, left end
         EXPECT_EQ(screen->pixel(left + 640, top + 4), page); // under the bar, middle
@@ -144,8 +149,10 @@ TEST(Gui, ForgedCallsNeverReachTheDispatcher) {
         EXPECT_EQ(*d.eval("!!(window.webkit && window.webkit.messageHandlers && "
                           "window.webkit.messageHandlers.corvantileIpc)"),
                   false);
-        std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(runs.load(), 1);
+        // The barrier: the page's next call is answered after everything posted before it.
+        d.exec("call('after', 'notify_post', { title: 'after' })");
+        EXPECT_EQ(result_of(d, "after"), (Json{{"ok", true}, {"value", "done"}}));
+        EXPECT_EQ(runs.load(), 2);
     });
 }
 
@@ -257,8 +264,7 @@ TEST(Gui, ChannelDeliversTenThousandMessagesInOrderWhileTimersTick) {
         std::printf("channel flood: %s\n", gap->dump().c_str());
         EXPECT_GT((*gap)["ticks"].get<int>(), 0) << gap->dump();
         const auto before = d.eval("ticks.length")->get<int>();
-        std::this_thread::sleep_for(200ms);
-        EXPECT_GT(d.eval("ticks.length")->get<int>(), before);
+        EXPECT_TRUE(d.until("ticks.length > " + std::to_string(before)));
     });
 }
 
@@ -288,7 +294,8 @@ TEST(Gui, OnlyACommittedLoadIsANewDocument) {
         subsystems.huddle_audio = std::make_unique<CountingHuddle>();
         subsystems.downloads = std::make_unique<RefusingDownloads>();
     };
-    Driver::run(options, [](Driver& d) {
+    const std::string record = install_recording_browser();
+    Driver::run(options, [&](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
         ASSERT_TRUE(Driver::wait_until(
             [] { return count_lines(log_lines(), "main document loaded") == 1; }));
@@ -299,8 +306,15 @@ TEST(Gui, OnlyACommittedLoadIsANewDocument) {
         // A download and a failed load start main-frame loads that never commit.
         d.exec("location.href = '/blob.bin';");
         ASSERT_TRUE(Driver::wait_until([] { return downloads.load() == 1; }));
-        d.exec("location.href = 'https://127.0.0.1:1/';");
-        std::this_thread::sleep_for(500ms);
+        // A loopback port the engine really connects to and is refused at. The barrier: a
+        // site off the application's origin that cannot be reached ends in the browser, so
+        // its load is over once the browser has it.
+        RefusingPort refusing;
+        ASSERT_NE(refusing.port(), 0);
+        const std::string refused = "https://127.0.0.1:" + std::to_string(refusing.port()) + "/";
+        d.exec("location.href = " + to_compact(Json(refused)) + ";");
+        ASSERT_TRUE(Driver::wait_until([&] { return !lines_of(record).empty(); }));
+        EXPECT_EQ(lines_of(record), std::vector<std::string>{refused});
         EXPECT_EQ(*d.eval("window.sameDocument"), "yes");
         EXPECT_EQ(kills.load(), 1);
         EXPECT_EQ(huddle_closes.load(), 1);

@@ -6,15 +6,19 @@
 #include "platform/gtk/main_window.hpp"
 #include "test_support/temp_dir.hpp"
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -228,12 +232,42 @@ void ask_server(Driver& d, const std::string& path) {
     d.exec("fetch(" + to_compact(Json(path)) + "); 0");
 }
 
+RefusingPort::RefusingPort() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        m_port = ntohs(address.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::string app_port() {
+    const char* port = std::getenv("CORVANTILE_GUI_APP_PORT");
+    if (!port)
+        throw std::runtime_error("no CORVANTILE_GUI_APP_PORT: run under tests/gui/rig");
+    return port;
+}
+
+std::string other_port() {
+    const char* port = std::getenv("CORVANTILE_GUI_OTHER_PORT");
+    if (!port)
+        throw std::runtime_error("no CORVANTILE_GUI_OTHER_PORT: run under tests/gui/rig");
+    return port;
+}
+
 std::string app_origin_url(const std::string& path) {
-    return "https://127.0.0.1:" + std::to_string(CORVANTILE_GUI_PORT) + path;
+    return "https://127.0.0.1:" + app_port() + path;
 }
 
 std::string other_origin_url(const std::string& path) {
-    return "https://127.0.0.1:" + std::to_string(CORVANTILE_GUI_OTHER_PORT) + path;
+    return "https://127.0.0.1:" + other_port() + path;
 }
 
 std::optional<Screen> take_screenshot(const std::string& name) {

@@ -108,9 +108,28 @@ bool watch_page(Driver& d, const std::string& name);
 // rig's certificate). For gates and events, after the checks such a request could disturb.
 void ask_server(Driver& d, const std::string& path);
 
+// The ports of the page origin and of the other origin the rig serves (it picks free ones).
+std::string app_port();
+std::string other_port();
+
 // The page origin and the other origin the rig serves.
 std::string app_origin_url(const std::string& path = "/");
 std::string other_origin_url(const std::string& path = "/");
+
+// A loopback port that refuses connections for as long as it lives: bound, never listening,
+// so the engine really connects (and no other program can take the port meanwhile).
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
 
 // Saves a screenshot of the X screen as <name>.png in the screenshot folder and returns it.
 std::optional<Screen> take_screenshot(const std::string& name);

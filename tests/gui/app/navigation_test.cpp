@@ -44,13 +44,12 @@ public:
         if (!m_connection)
             return;
         m_subscription = g_dbus_connection_signal_subscribe(
-            m_connection, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr,
-            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+            m_connection, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
         // The subscription is a match rule on the bus; a round trip makes sure it is there.
         GVariant* reply = g_dbus_connection_call_sync(
-            m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus", "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
-            nullptr, nullptr);
+            m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
         if (reply)
             g_variant_unref(reply);
     }
@@ -105,9 +104,10 @@ TEST(Gui, BadgePingEmitsTheLauncherSignalAndLeavesThePage) {
         ASSERT_TRUE(Driver::wait_until([&] { return listener.updates().size() == 1; }));
         navigate_top(d, "corvantile://badge/-3");
         ASSERT_TRUE(Driver::wait_until([&] { return listener.updates().size() == 2; }));
-        EXPECT_EQ(listener.updates(),
-                  (std::vector<std::string>{"application://com.corvantile.desktop.desktop 999 shown",
-                                            "application://com.corvantile.desktop.desktop 0 hidden"}));
+        EXPECT_EQ(
+            listener.updates(),
+            (std::vector<std::string>{"application://com.corvantile.desktop.desktop 999 shown",
+                                      "application://com.corvantile.desktop.desktop 0 hidden"}));
         EXPECT_EQ(*d.eval("window.sameDocument"), "yes");
         EXPECT_EQ(count_lines(log_lines(), "main document loaded"), 1u);
     });
@@ -191,7 +191,7 @@ TEST(Gui, LinksToAnotherOriginOpenOutsideAndThePageStays) {
         EXPECT_EQ(lines_of(record)[1], popup);
 
         // Plain http on the application's own host and port is another origin too.
-        const std::string plain = "http://127.0.0.1:" + std::to_string(CORVANTILE_GUI_PORT) + "/x";
+        const std::string plain = "http://127.0.0.1:" + app_port() + "/x";
         d.exec("window.open(" + to_compact(Json(plain)) + ");");
         ASSERT_TRUE(Driver::wait_until([&] { return lines_of(record).size() == 3; }));
 
@@ -235,8 +235,8 @@ TEST(Gui, CtrlRReloadsOrLeavesItToThePagesGuard) {
                 GdkKeymapKey* keys = nullptr;
                 gint n_keys = 0;
                 if (gdk_keymap_get_entries_for_keyval(
-                        gdk_keymap_get_for_display(gdk_window_get_display(gdk_window)),
-                        GDK_KEY_r, &keys, &n_keys) &&
+                        gdk_keymap_get_for_display(gdk_window_get_display(gdk_window)), GDK_KEY_r,
+                        &keys, &n_keys) &&
                     n_keys > 0) {
                     event->key.hardware_keycode = guint16(keys[0].keycode);
                     event->key.group = guint8(keys[0].group);

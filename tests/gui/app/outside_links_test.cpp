@@ -19,33 +19,6 @@ namespace {
 constexpr const char* kTestPageReady =
     "typeof window.call === 'function' && document.readyState === 'complete'";
 
-// A loopback port that refuses connections for as long as it lives: bound, never listening,
-// so the engine really connects (and no other program can take the port meanwhile).
-class RefusingPort {
-public:
-    RefusingPort() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
-
 // The web view's own window: where the X server delivers a click on the page.
 GtkWidget* web_view_of(Driver& d) {
     auto* window = dynamic_cast<platform::gtk::GtkMainWindow*>(&d.main_window());
@@ -145,8 +118,8 @@ TEST(Gui, OutsideLoadsThatFailLeaveThePageAndOpenOutside) {
         {refused, refused},
         {"https://corvantile-test.invalid/x", "https://corvantile-test.invalid/x"},
         // The rig's certificate is trusted for 127.0.0.1 only.
-        {"https://localhost:" + std::to_string(CORVANTILE_GUI_OTHER_PORT) + "/other.html",
-         "https://localhost:" + std::to_string(CORVANTILE_GUI_OTHER_PORT) + "/other.html"},
+        {"https://localhost:" + other_port() + "/other.html",
+         "https://localhost:" + other_port() + "/other.html"},
         {other_origin_url("/redirect?to=data:text/html,replaced"),
          other_origin_url("/redirect?to=data:text/html,replaced")},
         {other_origin_url("/auth"), other_origin_url("/auth")},

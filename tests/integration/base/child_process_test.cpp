@@ -1,5 +1,7 @@
 #include "base/child_process.hpp"
 #include "base/run_with_timeout.hpp"
+#include "test_support/process.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -23,35 +25,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using test_support::process_gone;
+using test_support::read_file;
 using test_support::TempDir;
 
 ChildCommand shell(const std::string& script) {
     ChildCommand command("sh");
     command.arg("-c").arg(script);
     return command;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Dead means gone, or a zombie nobody has reaped yet (a container's first process may never
-// reap the orphans it inherits).
-bool is_dead(pid_t pid) {
-    auto until = Clock::now() + 3s;
-    while (Clock::now() < until) {
-        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        if (stat.empty())
-            return true;
-        auto close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
 }
 
 std::vector<std::string> open_fds(pid_t pid) {
@@ -85,7 +66,7 @@ TEST(RunWithTimeout, AnswersAsTheChildEnded) {
         {"exit code 3", shell("echo x; exit 3"), 5s, true, 3, {}, "x\n", 0},
         {"death by a signal", shell("kill -TERM $$"), 5s, true, {}, SIGTERM, "", 0},
         {"a time-out answers nothing, output or not",
-         shell("echo partial; exec sleep 30"),
+         shell("echo partial; exec sleep infinity"),
          300ms,
          false,
          {},
@@ -110,11 +91,11 @@ TEST(RunWithTimeout, AnswersAsTheChildEnded) {
          "",
          0},
     };
+    // A child that outlives its time-out never ends by itself: a time-out that fails to act
+    // hangs the test, whatever the machine's load.
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto start = Clock::now();
         auto result = run_with_timeout(c.command, c.timeout, {.output_after_exit = 200ms});
-        EXPECT_LT(Clock::now() - start, c.timeout + 2s);
         ASSERT_EQ(result.has_value(), c.answers);
         if (!result)
             continue;
@@ -129,26 +110,27 @@ TEST(RunWithTimeout, AnswersAsTheChildEnded) {
 TEST(RunWithTimeout, ATimeOutKillsTheWholeProcessGroup) {
     TempDir dir;
     std::string pid_file = dir.path() + "/pid";
-    auto start = Clock::now();
-    auto result = run_with_timeout(shell("sleep 30 & echo $! > '" + pid_file + "'; wait"), 300ms);
+    // Never ends by itself: only the time-out lets the call return.
+    auto result =
+        run_with_timeout(shell("sleep infinity & echo $! > '" + pid_file + "'; wait"), 300ms);
     EXPECT_FALSE(result);
-    EXPECT_LT(Clock::now() - start, 2s);
     pid_t grandchild = std::atoi(read_file(pid_file).c_str());
     ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(is_dead(grandchild));
+    EXPECT_TRUE(process_gone(grandchild));
 }
 
 TEST(RunWithTimeout, AGrandchildHoldingThePipeDoesNotHoldTheCall) {
-    // The shell ends at once; its background job keeps both pipes open for 30 s.
+    // The shell ends at once; its background job keeps both pipes open for good, and the
+    // time-out is out of reach: only the grace after the exit lets the call return.
     auto start = Clock::now();
-    auto result = run_with_timeout(shell("sleep 30 & echo $!"), 10s, {.output_after_exit = 200ms});
+    auto result =
+        run_with_timeout(shell("sleep infinity & echo $!"), 24h, {.output_after_exit = 200ms});
     auto took = Clock::now() - start;
     ASSERT_TRUE(result);
     pid_t grandchild = std::atoi(result->stdout_bytes.c_str());
     if (grandchild > 0)
         ::kill(grandchild, SIGKILL);
     EXPECT_TRUE(result->status.success());
-    EXPECT_LT(took, 2s);
     EXPECT_GE(took, 200ms);
 }
 
@@ -166,8 +148,9 @@ TEST(RunWithTimeout, AFloodingChildIsStoppedAtTheCapOrTheTimeLimit) {
         std::chrono::milliseconds timeout;
         std::size_t cap;
     } cases[] = {
-        {"cat /dev/zero passes the cap", in_group("cat /dev/zero"), 30s, 1 << 20},
-        {"the same on stderr", in_group("cat /dev/zero >&2"), 30s, 1 << 20},
+        // The time limit out of reach: only the cap ends these.
+        {"cat /dev/zero passes the cap", in_group("cat /dev/zero"), 24h, 1 << 20},
+        {"the same on stderr", in_group("cat /dev/zero >&2"), 24h, 1 << 20},
         // Never a moment without bytes to read: only the clock can end the reading.
         {"a pipe that never runs dry outlasts the time limit", in_group(never_dry), 300ms,
          std::size_t{1} << 30},
@@ -176,14 +159,12 @@ TEST(RunWithTimeout, AFloodingChildIsStoppedAtTheCapOrTheTimeLimit) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink(pid_file.c_str());
-        auto start = Clock::now();
         auto result = run_with_timeout(c.command, c.timeout,
                                        {.output_after_exit = 200ms, .max_output_bytes = c.cap});
-        EXPECT_LT(Clock::now() - start, std::min<std::chrono::milliseconds>(c.timeout, 3s) + 2s);
         EXPECT_FALSE(result);
         pid_t flood = std::atoi(read_file(pid_file).c_str());
         ASSERT_GT(flood, 0);
-        EXPECT_TRUE(is_dead(flood));
+        EXPECT_TRUE(process_gone(flood));
     }
 }
 
@@ -295,13 +276,12 @@ TEST(Child, ConcurrentSpawnsLeakNoDescriptors) {
 }
 
 TEST(Child, WritesToAChildThatDoesNotReadGiveUpInTime) {
-    auto child = Child::spawn(ChildCommand("sleep").arg("30").stdin_mode(ChildStdio::kPipe));
+    // Never reads and never ends: only the time limit lets the write return.
+    auto child = Child::spawn(ChildCommand("sleep").arg("infinity").stdin_mode(ChildStdio::kPipe));
     ASSERT_TRUE(child);
     UniqueFd in = child->take_stdin();
-    auto start = Clock::now();
     auto written = write_all_fd(in.get(), std::string(8 << 20, 'x'), 200ms);
     EXPECT_FALSE(written);
-    EXPECT_LT(Clock::now() - start, 2s);
     child->kill_and_reap();
     EXPECT_EQ(child->status()->signal, SIGKILL);
 
@@ -341,8 +321,8 @@ TEST(Child, GetsItsOwnEnvironmentFolderAndSignalState) {
                            "pwd; echo \"${KEEP-unset} ${GONE-unset} ${ADDED-unset}\"\n"
                            "grep -E '^Sig(Ign|Blk):' /proc/self/status\n";
     ::chmod(tool.c_str(), 0755);
-    ::setenv("KEEP", "kept", 1);
-    ::setenv("GONE", "there", 1);
+    test_support::ScopedEnv keep("KEEP", "kept");
+    test_support::ScopedEnv gone("GONE", "there");
 
     // The desktop ignores SIGPIPE and this thread blocks SIGUSR1: neither reaches the child.
     struct sigaction old_pipe {};
@@ -363,8 +343,6 @@ TEST(Child, GetsItsOwnEnvironmentFolderAndSignalState) {
 
     ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     ::sigaction(SIGPIPE, &old_pipe, nullptr);
-    ::unsetenv("KEEP");
-    ::unsetenv("GONE");
 
     ASSERT_TRUE(result);
     std::istringstream lines(result->stdout_bytes);

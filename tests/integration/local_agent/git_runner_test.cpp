@@ -1,6 +1,7 @@
 #include "local_agent/git_runner.hpp"
 
 #include "base/run_with_timeout.hpp"
+#include "test_support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,33 +34,23 @@ protected:
         char* real = ::realpath(m_root.c_str(), nullptr);
         m_root = real;
         std::free(real);
-        save_env("HOME");
-        save_env("XDG_CONFIG_HOME");
-        save_env("SSH_ASKPASS");
-        for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-            save_env(proxy);
         ::mkdir((m_root + "/home").c_str(), 0700);
-        ::setenv("HOME", (m_root + "/home").c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-        ::unsetenv("SSH_ASKPASS");
+        set_env("HOME", m_root + "/home");
+        set_env("XDG_CONFIG_HOME", std::nullopt);
+        set_env("SSH_ASKPASS", std::nullopt);
         for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-            ::unsetenv(proxy);
+            set_env(proxy, std::nullopt);
     }
 
     void TearDown() override {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
+        while (!m_env.empty())
+            m_env.pop_back(); // the latest first, so the oldest value is the one left
         std::error_code ignored;
         std::filesystem::remove_all(m_root, ignored);
     }
 
-    void save_env(const char* name) {
-        const char* value = std::getenv(name);
-        m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    void set_env(const char* name, std::optional<std::string> value) {
+        m_env.push_back(std::make_unique<test_support::ScopedEnv>(name, std::move(value)));
     }
 
     // Plain git, as a user would run it: no hardening.
@@ -96,7 +88,7 @@ protected:
     bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
     std::string m_root;
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+    std::vector<std::unique_ptr<test_support::ScopedEnv>> m_env;
 };
 
 TEST_F(GitRunner, RunsNoHook) {
@@ -160,10 +152,8 @@ TEST_F(GitRunner, IgnoresTheDesktopsGitVariables) {
     std::string repo = make_repo("repo");
     std::string other = make_repo("other");
     ok(other, {"commit", "-q", "--allow-empty", "-m", "second"});
-    save_env("GIT_DIR");
-    save_env("GIT_WORK_TREE");
-    ::setenv("GIT_DIR", (other + "/.git").c_str(), 1);
-    ::setenv("GIT_WORK_TREE", other.c_str(), 1);
+    set_env("GIT_DIR", other + "/.git");
+    set_env("GIT_WORK_TREE", other);
 
     EXPECT_EQ(run_git(repo, {"rev-parse", "--show-toplevel"}, 5s), repo);
     EXPECT_EQ(run_git(repo, {"log", "--format=%s"}, 5s), "first");
@@ -270,9 +260,8 @@ TEST_F(GitRunner, ACredentialPromptFailsAtOnce) {
     AskingServer server;
     ok(repo, {"remote", "add", "origin",
               "http://127.0.0.1:" + std::to_string(server.port()) + "/repo.git"});
-    auto start = std::chrono::steady_clock::now();
+    // A prompt would wait until the time-out, whose failure reads otherwise.
     auto fetched = git_command(repo, {"fetch", "origin", "--prune"}, 20s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     ASSERT_FALSE(fetched);
     EXPECT_NE(fetched.error().find("terminal prompts disabled"), std::string::npos)
         << fetched.error();

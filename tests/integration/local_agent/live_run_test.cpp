@@ -1,4 +1,5 @@
 #include "local_agent/local_agent_state.hpp"
+#include "test_support/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Gone, or a zombie nobody reaps (a container's first process may never reap the orphans it
-// inherits).
-bool is_dead(pid_t pid) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
-        auto close = stat.rfind(')');
-        if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
+using test_support::process_gone;
 
 TEST(LiveRun, StoppingARunKillsAndWaitsWhileTheExitWatcherWaitsToo) {
     // The agent program with a child of its own in its group, as agent programs have.
@@ -73,7 +62,7 @@ TEST(LiveRun, StoppingARunKillsAndWaitsWhileTheExitWatcherWaitsToo) {
     ASSERT_TRUE(stopping->child->status());
     EXPECT_EQ(stopping->child->status()->signal, SIGKILL);
     EXPECT_EQ(seen_by_watcher, stopping->child->status());
-    EXPECT_TRUE(is_dead(grandchild)) << "the whole group is stopped";
+    EXPECT_TRUE(process_gone(grandchild)) << "the whole group is stopped";
     std::lock_guard lock(stopping->stdin_holder->mutex());
     EXPECT_EQ(stopping->stdin_holder->fd(), -1);
     EXPECT_EQ(::fcntl(input_fd, F_GETFD), -1) << "the input pipe is closed";

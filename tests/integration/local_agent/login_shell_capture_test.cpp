@@ -1,6 +1,7 @@
 #include "local_agent/login_shell_env.hpp"
 
-#include "fixture_home.hpp"
+#include "test_support/fixture_home.hpp"
+#include "test_support/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,9 @@ namespace corvantile {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using testing_support::fixture;
-using testing_support::FixtureHome;
-using testing_support::LogLines;
+using test_support::fixture;
+using test_support::FixtureHome;
+using test_support::LogLines;
 
 const std::string kFailureLine = "local-agent: could not read the login shell's environment";
 
@@ -103,7 +103,7 @@ TEST_F(LoginShellCapture, RunsAnInteractiveLoginShell) {
     home.copy_profile("values.bash_profile");
     LoginShellEnv login(settings(fixture("shells/record_args.sh")));
     EXPECT_FALSE(login.get().empty());
-    EXPECT_EQ(testing_support::read_text(home / "shell-args"),
+    EXPECT_EQ(test_support::read_file(home / "shell-args"),
               "-i\n-l\n-c\nprintf '%s' '__CORVANTILE_SHELL_ENV__'; /usr/bin/env -0; printf "
               "'%s' '__CORVANTILE_SHELL_ENV__'\n");
 }
@@ -147,24 +147,25 @@ TEST_F(LoginShellCapture, AHangingShellIsKilledWithItsWholeGroup) {
     auto s = settings(fixture("shells/hang.sh"));
     s.timeout = 300ms;
     LoginShellEnv login(std::move(s));
-    const auto start = Clock::now();
+    // The shell never ends by itself: only the time-out lets the capture return.
     EXPECT_TRUE(login.get().empty());
-    EXPECT_LT(Clock::now() - start, 3s);
     EXPECT_EQ(log.lines(), std::vector<std::string>{kFailureLine});
-    const std::string pid = testing_support::read_text(home / "background.pid");
+    const std::string pid = test_support::read_file(home / "background.pid");
     ASSERT_FALSE(pid.empty());
-    EXPECT_TRUE(testing_support::process_gone(std::atoi(pid.c_str())))
+    EXPECT_TRUE(test_support::process_gone(std::atoi(pid.c_str())))
         << "the shell's background job outlived the time-out";
 }
 
 TEST_F(LoginShellCapture, ABackgroundJobHoldingOutputDoesNotHoldTheCapture) {
     home.copy_profile("background.bash_profile");
-    LoginShellEnv login(settings("/bin/bash"));
-    const auto start = Clock::now();
+    // The background job holds the output for good and the time-out is out of reach: a
+    // capture that waited for the end of the output would never return.
+    auto s = settings("/bin/bash");
+    s.timeout = 24h;
+    LoginShellEnv login(std::move(s));
     EnvMap env = login.get();
-    EXPECT_LT(Clock::now() - start, 4s) << "waited for the background job";
     EXPECT_EQ(env["SSH_AUTH_SOCK"], "/fixture/agent.sock");
-    EXPECT_FALSE(testing_support::read_text(home / "background.pid").empty());
+    EXPECT_FALSE(test_support::read_file(home / "background.pid").empty());
 }
 
 TEST_F(LoginShellCapture, ConcurrentCallersShareOneShell) {

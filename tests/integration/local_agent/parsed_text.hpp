@@ -10,7 +10,7 @@
 #include <toml.hpp>
 #include <yaml-cpp/yaml.h>
 
-namespace corvantile::testing_support {
+namespace corvantile::test_support {
 
 inline Json toml_to_json(const toml::value& value) {
     if (value.is_table()) {
@@ -67,4 +67,4 @@ inline Json parse_yaml(const std::string& text) {
     return yaml_to_json(YAML::Load(text));
 }
 
-} // namespace corvantile::testing_support
+} // namespace corvantile::test_support

@@ -6,7 +6,7 @@
 
 #include "base/json.hpp"
 #include "base/run_with_timeout.hpp"
-#include "fixture_home.hpp"
+#include "test_support/fixture_home.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ Loaded load_extension(const std::string& ollama_mode,
     const std::string module = dir.path() + "/pi-run.mjs";
     EXPECT_TRUE(write_private_file(module, pi_run_extension()));
     ChildCommand command("node");
-    command.args({testing_support::fixture("agents/pi_extension_driver.mjs"), module, ollama_mode});
+    command.args({test_support::fixture("agents/pi_extension_driver.mjs"), module, ollama_mode});
     for (const char* name : {"CV_OLLAMA_HOST", "CV_MCP_URL", "CORVANTILE_TOKEN"})
         command.remove_env(name);
     for (const auto& [name, value] : env)

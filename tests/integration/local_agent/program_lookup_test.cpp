@@ -1,6 +1,7 @@
 #include "local_agent/program_lookup.hpp"
 
-#include "fixture_home.hpp"
+#include "test_support/fixture_home.hpp"
+#include "test_support/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,9 @@ namespace corvantile {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using testing_support::fixture;
-using testing_support::FixtureHome;
-using testing_support::LogLines;
+using test_support::fixture;
+using test_support::FixtureHome;
+using test_support::LogLines;
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -151,11 +151,14 @@ TEST_F(ProgramLookupTest, TrustsOnlyAnAbsolutePathToAProgram) {
 }
 
 TEST_F(ProgramLookupTest, ASlowShellGivesNothing) {
+    // The shell never ends by itself: only the time-out lets the look-up return.
     ProgramLookup l = lookup(fixture("shells/hang.sh"));
     l.shell_timeout = 300ms;
-    const auto start = Clock::now();
     EXPECT_FALSE(l.which_in_login_shell(Harness::droid));
-    EXPECT_LT(Clock::now() - start, 3s);
+    const std::string pid = test_support::read_file(home / "background.pid");
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(test_support::process_gone(std::atoi(pid.c_str())))
+        << "the shell's background job outlived the time-out";
 }
 
 TEST_F(ProgramLookupTest, ClaudeNewestInstallWins) {

@@ -1,7 +1,7 @@
 #include "local_agent/launch_helpers.hpp"
 #include "local_agent/program_probes.hpp"
 
-#include "fixture_home.hpp"
+#include "test_support/fixture_home.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing_support::fixture;
-using testing_support::FixtureHome;
+using test_support::fixture;
+using test_support::FixtureHome;
 
 std::string agent(const std::string& name) {
     return fixture("agents/" + name + ".sh");
@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         // The runtime the modern agent needs is on the login shell's PATH only.
         home.copy_profile("agents.bash_profile");
-        home.write("shellbin/agent-runtime", testing_support::read_text(agent("agent_runtime")),
+        home.write("shellbin/agent-runtime", test_support::read_file(agent("agent_runtime")),
                    0755);
         LoginShellSettings settings;
         settings.shell = "/bin/bash";

@@ -19,8 +19,8 @@
 namespace corvantile {
 namespace {
 
-using testing_support::parse_toml;
-using testing_support::parse_yaml;
+using test_support::parse_toml;
+using test_support::parse_yaml;
 using Strings = std::vector<std::string>;
 using Vars = std::map<std::string, std::string>;
 

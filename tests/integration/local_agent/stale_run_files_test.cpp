@@ -2,7 +2,7 @@
 #include "local_agent/private_file.hpp"
 #include "local_agent/stale_run_files.hpp"
 
-#include "fixture_home.hpp"
+#include "test_support/fixture_home.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 namespace corvantile {
 namespace {
 
-using testing_support::LogLines;
+using test_support::LogLines;
 using namespace std::chrono_literals;
 
 const std::string kId = "0b7c6a52-3f0e-4c1e-9d3a-6a1f2b3c4d5e";

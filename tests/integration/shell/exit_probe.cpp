@@ -71,7 +71,7 @@ public:
             std::lock_guard lock(posted->mutex);
             posted->closures.push_back(std::move(fn));
         });
-        test::FakeApp app;
+        test_support::FakeApp app;
         if (!spec.setup(app))
             return 101;
         spec.on_event(app, {platform::AppEventKind::Ready});

@@ -65,7 +65,7 @@ TEST(Exit, ACommandTaskStillRunningAtExitUsesNothingDestroyed) {
     for (const Case c :
          {Case{"return", "answered \"a command task still running at exit\"\n"}, Case{"end", ""}}) {
         SCOPED_TRACE(c.mode);
-        test_support::TempDir home;
+        corvantile::test_support::TempDir home;
         const Ended ended = run_exit_probe(c.mode, home.path());
         ASSERT_TRUE(WIFEXITED(ended.status)) << ended.err;
         EXPECT_EQ(WEXITSTATUS(ended.status), 0) << ended.err;

@@ -69,7 +69,7 @@ ProbeRun run_probe(const std::string& what, const std::string& home,
     drain(err[0], run.err);
     ::waitpid(pid, &run.status, 0);
     if (!home.empty())
-        run.log = test_support::read_file(home + "/.local/state/Corvantile/shell.log");
+        run.log = corvantile::test_support::read_file(home + "/.local/state/Corvantile/shell.log");
     return run;
 }
 
@@ -84,7 +84,7 @@ TEST(ProcessStart, PanicLinesForTextAndNonTextPayloads) {
     };
     for (Case c : {Case{"panic-text", "the sky fell", true},
                    Case{"panic-number", "<non-string panic payload>", false}}) {
-        test_support::TempDir home;
+        corvantile::test_support::TempDir home;
         auto run = run_probe(c.what, home.path());
         // The previous handler still runs: the process aborts as before.
         ASSERT_TRUE(WIFSIGNALED(run.status)) << c.what;
@@ -106,14 +106,14 @@ TEST(ProcessStart, PanicLinesForTextAndNonTextPayloads) {
 }
 
 TEST(ProcessStart, PanicInATaskEndsOnlyThatTask) {
-    test_support::TempDir home;
+    corvantile::test_support::TempDir home;
     auto run = run_probe("task-panic", home.path());
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_NE(run.log.find(": task broke\nstill alive\n"), std::string::npos) << run.log;
 }
 
 TEST(ProcessStart, ClosedStdinIsReopenedOnDevNull) {
-    test_support::TempDir home;
+    corvantile::test_support::TempDir home;
     auto run = run_probe("stdio", home.path(), {}, /*close_stdin=*/true);
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(run.out, "fd0=/dev/null\n");
@@ -121,7 +121,7 @@ TEST(ProcessStart, ClosedStdinIsReopenedOnDevNull) {
 }
 
 TEST(ProcessStart, VanishedReaderMakesWritesFailInsteadOfKilling) {
-    test_support::TempDir home;
+    corvantile::test_support::TempDir home;
     auto run = run_probe("epipe", home.path(), {}, false, /*close_stdout_reader=*/true);
     ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
     EXPECT_NE(run.log.find("write failed with EPIPE"), std::string::npos) << run.log;
@@ -139,7 +139,7 @@ TEST(ProcessStart, ChildrenCanBeWaitedForWhenTheLauncherIgnoresSigchld) {
         std::stoull(seen->stdout_bytes.substr(seen->stdout_bytes.find('\t')), nullptr, 16);
     ASSERT_NE(mask & (1ull << (SIGCHLD - 1)), 0u) << "the launcher really ignores SIGCHLD";
 
-    test_support::TempDir home;
+    corvantile::test_support::TempDir home;
     for (const auto& launcher : {std::vector<std::string>{}, ignoring}) {
         SCOPED_TRACE(launcher.empty() ? "started directly" : "started with SIGCHLD ignored");
         auto run = run_probe("child-run", home.path(), {}, false, false, launcher);
@@ -155,7 +155,7 @@ TEST(ProcessStart, NoHomeMeansNoLogAndANormalRun) {
 }
 
 TEST(ProcessStart, AddressVariableInTheEnvironmentChangesNothing) {
-    test_support::TempDir home;
+    corvantile::test_support::TempDir home;
     auto run =
         run_probe("app-url", home.path(), {"CORVANTILE_APP_URL=https://elsewhere.example.net"});
     ASSERT_TRUE(WIFEXITED(run.status));

@@ -14,11 +14,20 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
 using namespace corvantile;
+
+namespace {
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+} // namespace
 
 int main(int argc, char** argv) {
     prepare_process();
@@ -31,7 +40,11 @@ int main(int argc, char** argv) {
         std::thread([] { throw 42; }).join();
     } else if (what == "task-panic") {
         spawn_detached("probe", [] { panic("task broke"); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The barrier: the task's panic is in the log. Had it ended the process, the probe
+        // would not exit normally.
+        const std::string log = shell_log_folder(process_env).value_or("") + "/shell.log";
+        while (read_text(log).find(": task broke\n") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         write_shell_log("still alive");
     } else if (what == "stdio") {
         // Report what descriptor 0 is, through descriptor 1.
@@ -39,10 +52,12 @@ int main(int argc, char** argv) {
         ssize_t n = ::readlink("/proc/self/fd/0", link, sizeof link - 1);
         std::printf("fd0=%s\n", n > 0 ? link : "?");
     } else if (what == "epipe") {
-        // Standard output's reader is gone: the write fails instead of ending the process.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Standard output's reader goes away (the test closes it after the start): the first
+        // write after that fails instead of ending the process. Writes before it fit the pipe.
         const char text[] = "x\n";
-        ssize_t n = ::write(1, text, 2);
+        ssize_t n = 0;
+        while ((n = ::write(1, text, 2)) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         write_shell_log(n < 0 && errno == EPIPE ? "write failed with EPIPE" : "write succeeded");
     } else if (what == "child-run") {
         // A short child's exit status and output, as every git call and probe needs them.

@@ -4,6 +4,7 @@
 #include "shell/launch_state.hpp"
 #include "shell/setup.hpp"
 #include "test_support/fake_platform.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -21,27 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using test_support::ScopedEnv;
 
 // What the application runs at start-up (its subsystems, then set-up) leaves git children with
 // the login shell's environment: a git that only the login profile's search path knows is
@@ -62,7 +43,7 @@ TEST(StartUp, GitChildrenGetTheLoginShellEnvironmentSetUpCaptured) {
     LaunchState state;
     install_subsystems(state.subsystems);
     observe_lifecycle(state);
-    test::FakeApp app;
+    test_support::FakeApp app;
     ASSERT_TRUE(setup_app(state, app));
 
     // Set-up started the capture on a thread of its own and does not wait for it.

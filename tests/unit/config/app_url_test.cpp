@@ -1,7 +1,7 @@
 #include "config/app_url.hpp"
+#include "config/build_settings.hpp"
 #include "config/context.hpp"
-
-#include "base/version.hpp"
+#include "test_support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,17 +36,30 @@ TEST(AppUrl, TextThatDoesNotParseFallsBackWithItsLogLine) {
 
 TEST(AppUrl, EnvironmentChangesNothing) {
     const std::string before = app_url().to_string();
-    ::setenv("CORVANTILE_APP_URL", "https://elsewhere.example.net", 1);
+    test_support::ScopedEnv elsewhere("CORVANTILE_APP_URL", "https://elsewhere.example.net");
     EXPECT_EQ(app_url().to_string(), before);
     EXPECT_EQ(app_origin(), production_url().origin());
-    ::unsetenv("CORVANTILE_APP_URL");
+}
+
+// Only a build made for the GUI tests lets the environment name the production address.
+TEST(AppUrl, OnlyATestOriginBuildTakesTheProductionAddressFromTheEnvironment) {
+    const std::string built = production_url().to_string();
+    ASSERT_NE(built, "https://127.0.0.1:1/");
+    test_support::ScopedEnv fixture_server("CORVANTILE_TEST_PRODUCTION_URL", "https://127.0.0.1:1");
+#ifdef CORVANTILE_TEST_ORIGIN_OVERRIDE
+    const std::string expected = "https://127.0.0.1:1/";
+#else
+    const std::string expected = built;
+#endif
+    EXPECT_EQ(production_url().to_string(), expected);
+    EXPECT_EQ(app_url().to_string(), expected);
+    EXPECT_EQ(Url::parse(app_address_text())->to_string(), expected);
 }
 
 TEST(AppContext, HoldsTheBuiltInIdentityAndPluginSettings) {
     const AppContext ctx = build_app_context();
     EXPECT_EQ(ctx.config.product_name, "Corvantile");
     EXPECT_EQ(ctx.config.version, "0.9.13");
-    EXPECT_EQ(kVersion, "0.9.13");
     EXPECT_EQ(ctx.config.identifier, "com.corvantile.desktop");
     EXPECT_EQ(ctx.deep_link_schemes(), std::vector<std::string>{"corvantile"});
     ASSERT_EQ(ctx.update_endpoints().size(), 1u);

@@ -1,14 +1,14 @@
 #include "config/app_url.hpp"
 #include "navigation/navigation_policy.hpp"
-#include "navigation_test_support.hpp"
+#include "test_support/navigation_context.hpp"
 
 #include <gtest/gtest.h>
 
 namespace corvantile {
 namespace {
 
-using test::kAppPage;
-using test::test_context;
+using test_support::kAppPage;
+using test_support::test_context;
 using V = NavigationVerdict;
 
 struct TopCase {
@@ -398,8 +398,8 @@ TEST(NavigationEffects, DecisionsAreCarriedOut) {
     effects.opener = &opener;
     effects.pings.badge = &badge;
     effects.log = [&](std::string_view line) { log.emplace_back(line); };
-    auto context = test::test_context();
-    const std::string page(test::kAppPage);
+    auto context = test_support::test_context();
+    const std::string page(test_support::kAppPage);
 
     carry_out(decide_navigation({"mailto:a@b.test", MainFrame::unknown, false, page}, context),
               effects);

@@ -1,6 +1,6 @@
 #include "navigation/ping.hpp"
 #include "navigation/theme.hpp"
-#include "navigation_test_support.hpp"
+#include "test_support/navigation_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 std::optional<Ping> ping_of(std::string_view uri) {
     auto url = Url::parse(uri);
     EXPECT_TRUE(url.ok()) << uri;
-    return parse_ping(*url, test::test_context().is_app_path);
+    return parse_ping(*url, test_support::test_context().is_app_path);
 }
 
 TEST(BadgePing, Paths) {
@@ -180,7 +180,7 @@ TEST(FormPairs, Decoding) {
 }
 
 TEST(PingAcceptance, ExactOrigin) {
-    const std::string origin(test::kOrigin);
+    const std::string origin(test_support::kOrigin);
     EXPECT_TRUE(ping_accepted("https://app.workspace.test/", origin));
     EXPECT_TRUE(ping_accepted("https://APP.workspace.test/a?b#c", origin));
     EXPECT_FALSE(ping_accepted("http://app.workspace.test/", origin));

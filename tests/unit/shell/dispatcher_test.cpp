@@ -417,7 +417,7 @@ TEST(Dispatcher, ApplicationTableRegistersOnlyOwnCommands) {
 }
 
 TEST(WindowCommands, ActOnTheMainWindowAndAnswerEveryCall) {
-    test::FakeApp app;
+    test_support::FakeApp app;
     platform::WindowSpec spec;
     spec.label = "main";
     ASSERT_TRUE(app.create_window(std::move(spec)));
@@ -428,7 +428,7 @@ TEST(WindowCommands, ActOnTheMainWindowAndAnswerEveryCall) {
         const char* answer; // the answer's JSON text, or the error sentence
         const char* window_call;
     };
-    test::FakeApp no_window;
+    test_support::FakeApp no_window;
     const Case cases[] = {
         {&app, kWindowToggleMaximize, true, "null", "toggle_maximize"},
         {&app, kWindowStartDrag, true, "null", "start_drag"},

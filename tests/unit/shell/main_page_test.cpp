@@ -16,7 +16,7 @@ namespace {
 
 TEST(DeepLinks, LoadDirectlyWhileTheFirstDocumentLoadsElseReplaceTheLocation) {
     MainPage page;
-    test::FakeApp app;
+    test_support::FakeApp app;
     ASSERT_TRUE(app.create_window(platform::WindowSpec{"main", "", 0, 0, 0, 0, "", {}, {}}).ok());
     auto* window = app.fake("main");
     const std::string target = app_url().origin() + "/auth/callback?code=1";
@@ -41,7 +41,7 @@ TEST(DeepLinks, LoadDirectlyWhileTheFirstDocumentLoadsElseReplaceTheLocation) {
 
 TEST(ViewMenu, ReloadAsksThePagesGuardOnlyInALoadedPage) {
     MainPage page;
-    test::FakeApp app;
+    test_support::FakeApp app;
     ASSERT_TRUE(app.create_window(platform::WindowSpec{"main", "", 0, 0, 0, 0, "", {}, {}}).ok());
     ASSERT_TRUE(install_view_menu(app, page));
     auto* window = app.fake("main");
@@ -63,7 +63,7 @@ TEST(WebProcess, AnEndedPageIsLoadedAgainAtMostOncePerTenSecondsAndADeepLinkStil
     MainPage page;
     std::vector<std::string> log;
     const LogSink log_sink = [&log](std::string_view line) { log.emplace_back(line); };
-    test::FakeApp app;
+    test_support::FakeApp app;
     ASSERT_TRUE(app.create_window(platform::WindowSpec{"main", "", 0, 0, 0, 0, "", {}, {}}).ok());
     auto* window = app.fake("main");
     const auto start = UptimeClock::time_point{} + 1000s;
@@ -110,7 +110,7 @@ TEST(MainWindowNavigation, LetsEverythingThroughUntilAttachedThenActsOnTheLaunch
     EXPECT_EQ(navigation.handle_navigation(ping), platform::NavigationVerdict::Allow);
     EXPECT_FALSE(subsystems.now_playing->now_playing_enabled());
 
-    test::FakeApp app;
+    test_support::FakeApp app;
     ASSERT_TRUE(app.create_window(platform::WindowSpec{"main", "", 0, 0, 0, 0, "", {}, {}}).ok());
     app.fake("main")->current_url = app_url().origin() + "/chat";
     navigation.attach(app);

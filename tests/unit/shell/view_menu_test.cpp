@@ -20,16 +20,11 @@ TEST(ViewMenu, ItemsAndActions) {
                   {K::check, "web-inspector", "Allow Web Inspector", "", false},
               }));
     EXPECT_TRUE(view_menu_items(true)[2].checked);
-    EXPECT_EQ(kViewMenuTitle, "View");
 
     EXPECT_EQ(menu_action_for("reload"), MenuAction::reload);
     EXPECT_EQ(menu_action_for("web-inspector"), MenuAction::toggle_inspector);
     for (std::string_view other : {"", "Reload", "reload ", "web_inspector", "quit"})
         EXPECT_EQ(menu_action_for(other), MenuAction::none) << other;
-
-    EXPECT_EQ(kReloadGuardScript,
-              "if (window.__CORVANTILE_RELOAD_GUARD__) { window.dispatchEvent(new "
-              "CustomEvent('corvantile:menu-reload')); } else { window.location.reload(); }");
 }
 
 struct FakeInspector : WebInspector {

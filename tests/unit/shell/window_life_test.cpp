@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -26,8 +27,8 @@ namespace corvantile {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakeApp;
-using test::FakeWindow;
+using test_support::FakeApp;
+using test_support::FakeWindow;
 
 // Everything the shell asked of the other subsystems, and every line it logged, in order.
 struct Recorder {

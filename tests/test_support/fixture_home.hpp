@@ -1,29 +1,22 @@
 #pragma once
 
-#include <cerrno>
+#include "test_support/temp_dir.hpp"
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-namespace corvantile::testing_support {
+namespace corvantile::test_support {
 
 inline std::string fixture(const std::string& relative) {
     return std::string(CORVANTILE_FIXTURES_DIR) + "/" + relative;
-}
-
-inline std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A home folder made fresh for one test and removed after it, so no test reads the
@@ -38,7 +31,7 @@ public:
     }
     ~FixtureHome() {
         // A background job that a fixture left behind says where it is.
-        std::string pid = read_text(m_path + "/background.pid");
+        std::string pid = read_file(m_path + "/background.pid");
         if (!pid.empty())
             ::kill(std::atoi(pid.c_str()), SIGKILL);
         std::error_code ec;
@@ -73,7 +66,7 @@ public:
 
     void copy_profile(const std::string& fixture_name,
                       const std::string& as = ".bash_profile") const {
-        write(as, read_text(fixture("login_shell/" + fixture_name)));
+        write(as, read_file(fixture("login_shell/" + fixture_name)));
     }
 
 private:
@@ -99,18 +92,4 @@ private:
     std::vector<std::string> m_lines;
 };
 
-inline bool process_gone(pid_t pid) {
-    // A killed process that nobody reaps stays a zombie; both count as gone.
-    for (int i = 0; i < 100; ++i) {
-        std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-        if (stat.empty())
-            return true;
-        auto close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
-            return true;
-        ::usleep(20'000);
-    }
-    return false;
-}
-
-} // namespace corvantile::testing_support
+} // namespace corvantile::test_support

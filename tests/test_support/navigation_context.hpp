@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvantile::test {
+namespace corvantile::test_support {
 
 inline constexpr std::string_view kOrigin = "https://app.workspace.test";
 inline constexpr std::string_view kAppPage = "https://app.workspace.test/inbox";
@@ -22,4 +22,4 @@ inline NavigationContext test_context() {
     return context;
 }
 
-} // namespace corvantile::test
+} // namespace corvantile::test_support
