@@ -12,7 +12,9 @@ struct Error {
     std::string sentence;
 };
 
-inline Error make_error(std::string sentence) { return Error{std::move(sentence)}; }
+inline Error make_error(std::string sentence) {
+    return Error{std::move(sentence)};
+}
 
 // A value or an error sentence. Fallible operations return this; exceptions are kept for
 // fatal failures (Panic) and library edges.
@@ -24,15 +26,27 @@ public:
     bool ok() const { return m_v.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { assert(ok()); return std::get<0>(m_v); }
-    const T& value() const& { assert(ok()); return std::get<0>(m_v); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(m_v)); }
+    T& value() & {
+        assert(ok());
+        return std::get<0>(m_v);
+    }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(m_v);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(m_v));
+    }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    const std::string& error() const { assert(!ok()); return std::get<1>(m_v).sentence; }
+    const std::string& error() const {
+        assert(!ok());
+        return std::get<1>(m_v).sentence;
+    }
 
 private:
     std::variant<T, Error> m_v;
@@ -44,7 +58,10 @@ public:
     Result(Error error) : m_error(std::move(error.sentence)), m_failed(true) {}
     bool ok() const { return !m_failed; }
     explicit operator bool() const { return ok(); }
-    const std::string& error() const { assert(m_failed); return m_error; }
+    const std::string& error() const {
+        assert(m_failed);
+        return m_error;
+    }
 
 private:
     std::string m_error;

@@ -26,7 +26,9 @@ void spawn_detached(std::string name, std::function<void()> body) {
     }).detach();
 }
 
-void set_main_thread_poster(MainThreadPoster poster) { main_poster() = std::move(poster); }
+void set_main_thread_poster(MainThreadPoster poster) {
+    main_poster() = std::move(poster);
+}
 
 void post_to_main(std::function<void()> fn) {
     auto& poster = main_poster();

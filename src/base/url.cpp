@@ -6,9 +6,15 @@
 namespace corvantile {
 
 namespace {
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 int hex_value(char c) {
     if (is_digit(c))
         return c - '0';
@@ -41,7 +47,9 @@ std::string encode(std::string_view text, bool in_query) {
     return out;
 }
 
-bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
+bool single_dot(std::string_view s) {
+    return s == "." || s == "%2e" || s == "%2E";
+}
 bool double_dot(std::string_view s) {
     if (s.size() == 2)
         return s == "..";
@@ -128,8 +136,8 @@ std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() &&
-            hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
             out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 2;
         } else {
@@ -262,7 +270,9 @@ std::optional<int> Url::port_or_default() const {
     return default_port(m_scheme);
 }
 
-bool Url::is_special() const { return special_scheme(m_scheme); }
+bool Url::is_special() const {
+    return special_scheme(m_scheme);
+}
 
 std::string Url::origin() const {
     if (m_scheme != "http" && m_scheme != "https" && m_scheme != "ws" && m_scheme != "wss")

@@ -24,8 +24,7 @@ protected:
     void SetUp() override {
         // The runtime the modern agent needs is on the login shell's PATH only.
         home.copy_profile("agents.bash_profile");
-        home.write("shellbin/agent-runtime", test_support::read_file(agent("agent_runtime")),
-                   0755);
+        home.write("shellbin/agent-runtime", test_support::read_file(agent("agent_runtime")), 0755);
         LoginShellSettings settings;
         settings.shell = "/bin/bash";
         settings.timeout = 5s;

@@ -35,12 +35,16 @@ TEST(Utf8, ValidatesAndReplacesIllFormedBytes) {
     };
     const Case cases[] = {
         {"plain", true, "plain"},
-        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
         {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
-        {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+        {"a\xFF"
+         "b",
+         false,
+         "a\xEF\xBF\xBD"
+         "b"},
         {"\xF4\x90\x80\x80", false,
          "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // above U+10FFFF
-        {"\xE2\x82", false, "\xEF\xBF\xBD"},                   // cut short
+        {"\xE2\x82", false, "\xEF\xBF\xBD"},                  // cut short
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8::is_valid(c.in), c.valid) << c.in;

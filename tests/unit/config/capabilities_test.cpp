@@ -77,8 +77,9 @@ TEST(Capabilities, TenCommandsAreOpenToTheLocalOriginAndTwentyFourAreNot) {
 TEST(Capabilities, UnknownAndNearMissCommandsAndOtherFrameworkCommandsAreRefused) {
     const auto table = CapabilityTable::build(kRemote);
     const CallSource remote{"main", "https://app.example.com/"};
-    for (const char* name : {"detect_Claude", "detect_claude ", "detect_claudee", "", "window|close",
-                             "event|listen", "webview|print", "dialog|confirm", "window|set_title"}) {
+    for (const char* name :
+         {"detect_Claude", "detect_claude ", "detect_claudee", "", "window|close", "event|listen",
+          "webview|print", "dialog|confirm", "window|set_title"}) {
         auto result = table.check(name, remote);
         ASSERT_FALSE(result.ok()) << name;
         EXPECT_EQ(result.error(), "Command " + std::string(name) + " not allowed by ACL");
