@@ -102,10 +102,9 @@ void StaleRunSweep::run() {
     struct Finish {
         StaleRunSweep& sweep;
         ~Finish() {
-            {
-                std::lock_guard lock(sweep.m_mutex);
-                sweep.m_done = true;
-            }
+            // Notified under the lock: a waiter that returns may destroy the sweep at once.
+            std::lock_guard lock(sweep.m_mutex);
+            sweep.m_done = true;
             sweep.m_finished.notify_all();
         }
     } finish{*this};

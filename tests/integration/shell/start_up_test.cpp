@@ -1,3 +1,4 @@
+#include "local_agent/agent_runs.hpp"
 #include "local_agent/git_runner.hpp"
 #include "local_agent/login_shell_env.hpp"
 #include "shell/app_events.hpp"
@@ -46,10 +47,12 @@ TEST(StartUp, GitChildrenGetTheLoginShellEnvironmentSetUpCaptured) {
     test_support::FakeApp app;
     ASSERT_TRUE(setup_app(state, app));
 
-    // Set-up started the capture on a thread of its own and does not wait for it.
+    // Set-up started the sweep, and with it the capture, on a thread of its own and does not
+    // wait for it; the launcher's wait for the sweep is the barrier.
+    auto* runs = dynamic_cast<LocalAgentRuns*>(state.subsystems.agent_runs.get());
+    ASSERT_TRUE(runs) << "the application's own agent runs";
+    runs->wait_for_stale_sweep();
     const LoginShellEnv& login = process_login_shell_env();
-    for (int attempt = 0; attempt < 1000 && login.captures_run() == 0; ++attempt)
-        std::this_thread::sleep_for(10ms);
     ASSERT_EQ(login.captures_run(), 1) << "set-up started no capture";
 
     auto out = git_command(home.path(), {"--version"}, 10s);
