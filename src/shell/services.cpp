@@ -1,6 +1,7 @@
 #include "shell/services.hpp"
 
 #include "local_agent/agent_startup.hpp"
+#include "local_agent/run_threads.hpp"
 #include "local_agent/stale_run_files.hpp"
 #include "shell/navigation_services.hpp"
 
@@ -19,6 +20,9 @@ void register_services(ShellServices& services) {
     install_git_login_env();
     auto sweep = std::make_shared<StaleRunSweep>(StaleSweepPlaces::from_process());
     services.remove_stale_run_files = [sweep] { sweep->run(); };
+    services.kill_runs_on_shutdown = [](LocalAgentState& state) {
+        kill_runs_on_shutdown(state, application_run_log());
+    };
 }
 
 } // namespace corvantile

@@ -89,11 +89,13 @@ public:
     PageChannel(std::weak_ptr<WebViewLink> link, std::uint64_t id, std::uint64_t generation)
         : m_link(std::move(link)), m_id(id), m_generation(generation) {}
 
-    void send(const Json& message) override {
+    void send(const Json& message) override { send_text(to_compact(message)); }
+
+    void send_text(std::string message_json) override {
         auto link = m_link.lock();
         if (!link)
             return;
-        if (link->channels.push(m_id, m_generation, to_compact(message)))
+        if (link->channels.push(m_id, m_generation, std::move(message_json)))
             post_to_main([weak = m_link] {
                 if (auto alive = weak.lock())
                     flush_channels(alive);
@@ -778,9 +780,9 @@ void GtkMainWindow::set_menu_model(GMenuModel* model, const std::string& tooltip
         return;
     if (!m_menu_button) {
         m_menu_button = gtk_menu_button_new();
-        gtk_button_set_image(GTK_BUTTON(m_menu_button),
-                             gtk_image_new_from_icon_name("open-menu-symbolic",
-                                                          GTK_ICON_SIZE_BUTTON));
+        gtk_button_set_image(
+            GTK_BUTTON(m_menu_button),
+            gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
         gtk_header_bar_pack_end(GTK_HEADER_BAR(m_titlebar), m_menu_button);
     }
     gtk_widget_set_tooltip_text(m_menu_button, tooltip.c_str());
