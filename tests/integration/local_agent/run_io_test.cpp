@@ -362,10 +362,22 @@ TEST(StreamJsonRun, AnOverlongLineIsCutAndACarriageReturnStays) {
     auto run = start_fake(state, kSession, stream_agent({"long"}));
     ASSERT_TRUE(run->channel->wait_for_exit());
     run->join();
-    const auto texts = run->channel->texts();
-    ASSERT_EQ(texts.size(), 3u);
-    EXPECT_EQ(texts[0], line_event(std::string(2'097'152, 'a'), true));
-    EXPECT_EQ(texts[1], line_event("crlf\r"));
+    std::vector<std::string> out;
+    std::string err;
+    for (const auto& t : run->channel->texts()) {
+        if (t.starts_with(R"({"kind":"stderr")"))
+            err = t;
+        else if (t.starts_with(R"({"kind":"line")"))
+            out.push_back(t);
+    }
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], line_event(std::string(2'097'152, 'a'), true));
+    EXPECT_EQ(out[1], line_event("crlf\r"));
+    // Byte 16,384 of the error line falls inside a character: the cut moves before it.
+    std::string eacute;
+    for (int i = 0; i < 8191; ++i)
+        eacute += "é";
+    EXPECT_EQ(err, run_event_json(RunStderrEvent{"x" + eacute}));
 }
 
 TEST(StreamJsonRun, APictureIsReadOnlyFromARegularGifFile) {
