@@ -95,6 +95,10 @@ public:
         auto link = m_link.lock();
         if (!link)
             return;
+        // A sender on another thread (a run's output reader) waits while the page is behind;
+        // the main thread is the one that delivers, so it never waits.
+        if (!g_main_context_is_owner(g_main_context_default()))
+            link->channels.wait_for_room(kChannelQueuedBytes);
         if (link->channels.push(m_id, m_generation, std::move(message_json)))
             post_to_main([weak = m_link] {
                 if (auto alive = weak.lock())
@@ -279,6 +283,7 @@ GtkMainWindow::~GtkMainWindow() {
         gtk_widget_destroy(m_window);
     }
     m_link->web_view = nullptr;
+    m_link->channels.close();
 }
 
 void GtkMainWindow::connect_signals() {
@@ -452,6 +457,8 @@ void GtkMainWindow::on_destroy(GtkWidget*, gpointer data) {
     guard_main([&] {
         self->m_destroyed = true;
         self->m_link->web_view = nullptr;
+        // Before the runs are stopped: a reader waiting for the page must not wait on.
+        self->m_link->channels.close();
         self->emit(WindowEventKind::Destroyed);
     });
 }
