@@ -101,6 +101,16 @@ RunThreads start_run_threads(LocalAgentState& state, RunIoStart start) {
     return threads;
 }
 
+std::string started_from_title(const std::string& sender) {
+    return sender.empty() ? "Started from another device" : "Started from " + sender;
+}
+
+void notify_started_from(const PostNotification& post, const std::string& sender,
+                         const std::string& text) {
+    if (post)
+        post(started_from_title(sender), text);
+}
+
 void kill_runs_on_shutdown(LocalAgentState& state, const RunLog& log) {
     auto runs = state.take_all_runs();
     for (auto& [session_id, run] : runs) {

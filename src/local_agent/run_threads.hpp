@@ -78,6 +78,18 @@ RunThreads start_run_threads(LocalAgentState& state, RunIoStart start);
 // Takes every run out of the state, then kills each (new document, window gone, exit).
 void kill_runs_on_shutdown(LocalAgentState& state, const RunLog& log);
 
+// Posts a notification (title, body) without destination or picture; the notifications
+// subsystem provides it, and until it does a run's start is announced nowhere.
+using PostNotification = std::function<void(const std::string& title, const std::string& body)>;
+
+// "Started from <sender>", or "Started from another device" for an empty sender.
+std::string started_from_title(const std::string& sender);
+
+// Announces a run accepted from another device. `sender` and `text` arrive cut by the
+// launcher. Does nothing without a poster.
+void notify_started_from(const PostNotification& post, const std::string& sender,
+                         const std::string& text);
+
 // The stop timers' delays; tests shorten them.
 struct StopTimings {
     std::chrono::milliseconds cancel_term{5000};

@@ -1,4 +1,5 @@
 #include "local_agent/run_output.hpp"
+#include "local_agent/run_threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,19 @@ TEST(LineFramer, SplitsAtLineFeedsAcrossPushes) {
     EXPECT_EQ(framer.next(), "de\r");
     EXPECT_FALSE(framer.next());
     EXPECT_EQ(framer.rest(), "f");
+}
+
+TEST(StartedFrom, TheTitleNamesTheSenderOrAnotherDevice) {
+    std::vector<std::pair<std::string, std::string>> posted;
+    const PostNotification post = [&](const std::string& title, const std::string& body) {
+        posted.emplace_back(title, body);
+    };
+    notify_started_from(post, "Ana's phone", "fix the login");
+    notify_started_from(post, "", "tidy");
+    notify_started_from(nullptr, "x", "y");
+    EXPECT_EQ(posted, (std::vector<std::pair<std::string, std::string>>{
+                          {"Started from Ana's phone", "fix the login"},
+                          {"Started from another device", "tidy"}}));
 }
 
 } // namespace
