@@ -12,7 +12,6 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -499,11 +498,6 @@ TEST(StopRun, StoppingDoesNotWaitBehindAWriterTheAgentDoesNotRead) {
     LocalAgentState state;
     auto run = start_fake(state, kSession, stream_agent({"deaf"}));
     ASSERT_TRUE(run->channel->wait_for_text("ready"));
-    int input_fd = -1;
-    {
-        std::lock_guard lock(run->run.stdin_holder->mutex());
-        input_fd = run->run.stdin_holder->fd();
-    }
     const std::string big(4 << 20, 'x');
     // A write that fills the pipe and then times out.
     EXPECT_EQ(write_run_input(state, kSession, Json{{"text", big}}, 50ms).error(),
@@ -511,15 +505,23 @@ TEST(StopRun, StoppingDoesNotWaitBehindAWriterTheAgentDoesNotRead) {
 
     Result<void> blocked;
     std::thread writer([&] { blocked = write_run_input(state, kSession, Json{{"text", big}}); });
-    // Until the writer is inside its wait: the pipe is full again (the first write left it so).
-    int queued = 0;
-    while (::ioctl(input_fd, FIONREAD, &queued) == 0 && queued == 0)
+    // Until the writer holds the input (the pipe is full, so it waits there).
+    auto& holder = *run->run.stdin_holder;
+    while (holder.mutex().try_lock()) {
+        holder.mutex().unlock();
         std::this_thread::yield();
-    kill_runs_on_shutdown(state, run->log.sink());
+    }
+    // End of input closes at once: the writer gives up instead of holding the close for its
+    // whole limit.
+    TimerGate gate;
+    auto watchdog = end_run_input(state, kSession, sleeping_with(gate.sleeper()));
     writer.join();
+    EXPECT_EQ(blocked.error(), "stdin already closed");
+    kill_runs_on_shutdown(state, run->log.sink());
+    gate.open();
+    watchdog->join();
     ASSERT_TRUE(run->channel->wait_for_exit());
     run->join();
-    EXPECT_FALSE(blocked);
     EXPECT_EQ(run->channel->texts().back(), R"({"kind":"exit","code":null})");
 }
 
