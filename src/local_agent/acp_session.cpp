@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::uint64_t kFirstStepId = 1'000'000;
 
-void close_input(StdinHolder& input) {
-    input.close();
-}
-
 } // namespace
 
 RunLog application_run_log() {
@@ -88,9 +84,7 @@ Json acp_prompt_request(std::uint64_t id, const std::string& session_id, const s
 
 Result<void> write_agent_message(StdinHolder& input, const Json& value,
                                  std::chrono::milliseconds limit) {
-    std::string line;
-    line.reserve(128);
-    line = to_compact(value);
+    std::string line = to_compact(value);
     line += '\n';
     auto written = input.write_all(line, limit);
     if (!written && written.error() != "stdin already closed")
@@ -160,7 +154,7 @@ void handle_acp_line(std::string_view line, AcpReaderState& state, const RunLog&
     if (message.contains("error")) {
         log("local-agent: acp handshake step " + std::to_string(n) +
             " failed: " + loggable_line(line, state.session->token, 400));
-        close_input(*state.input);
+        state.input->close();
         return;
     }
     auto result = message.find("result");
@@ -179,7 +173,7 @@ void handle_acp_line(std::string_view line, AcpReaderState& state, const RunLog&
         auto session_id = result->is_object() ? result->find("sessionId") : result->end();
         if (!result->is_object() || session_id == result->end() || !session_id->is_string()) {
             log("local-agent: acp session/new answered without a sessionId");
-            close_input(*state.input);
+            state.input->close();
             return;
         }
         std::string id = session_id->get<std::string>();
