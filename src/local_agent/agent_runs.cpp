@@ -1,5 +1,8 @@
 #include "local_agent/agent_runs.hpp"
 
+#include "local_agent/acp_session.hpp"
+#include "local_agent/run_threads.hpp"
+
 namespace corvantile {
 
 AgentRuns::~AgentRuns() = default;
@@ -9,6 +12,10 @@ void AgentRuns::kill_runs_on_shutdown() {}
 void AgentRuns::remove_stale_run_files() {}
 
 LocalAgentRuns::LocalAgentRuns() : m_sweep(StaleSweepPlaces::from_process()) {}
+
+void LocalAgentRuns::kill_runs_on_shutdown() {
+    corvantile::kill_runs_on_shutdown(state(), application_run_log());
+}
 
 void LocalAgentRuns::remove_stale_run_files() {
     m_sweep.run();

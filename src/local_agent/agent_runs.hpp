@@ -29,6 +29,10 @@ class LocalAgentRuns : public AgentRuns {
 public:
     LocalAgentRuns();
 
+    // Stops every live run: the map is emptied, each run's group is killed and its channel
+    // gets an exit event with no code.
+    void kill_runs_on_shutdown() override;
+
     // Sweeps the run files an earlier launch left (the private temporary folder and Codex's
     // run profiles). Finding Codex's folder captures the login shell first, so the first run
     // or git call does not wait for the capture.

@@ -1,21 +1,68 @@
 #include "local_agent/local_agent_state.hpp"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
 namespace corvantile {
 
+StdinHolder::StdinHolder(int fd) : m_fd(fd), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
 StdinHolder::~StdinHolder() {
     if (m_fd >= 0)
         ::close(m_fd);
+    if (m_wake >= 0)
+        ::close(m_wake);
 }
 
 void StdinHolder::close() {
+    m_closing.store(true);
+    if (m_wake >= 0) {
+        std::uint64_t one = 1;
+        (void)!::write(m_wake, &one, sizeof one);
+    }
     std::lock_guard lock(m_mutex);
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+}
+
+Result<void> StdinHolder::write_all(std::string_view bytes, std::chrono::milliseconds limit) {
+    std::lock_guard lock(m_mutex);
+    if (m_fd < 0)
+        return make_error("stdin already closed");
+    int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) != 0))
+        return make_error(std::system_category().message(errno));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!bytes.empty()) {
+        if (m_closing.load())
+            return make_error("stdin already closed");
+        ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0)
+            return make_error("failed to write whole buffer");
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return make_error(std::system_category().message(errno));
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return make_error("timed out");
+        pollfd polled[2] = {{m_fd, POLLOUT, 0}, {m_wake, POLLIN, 0}};
+        ::poll(polled, m_wake >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    }
+    return {};
 }
 
 bool LocalAgentState::has_run(const std::string& session_id) const {
@@ -47,6 +94,17 @@ std::optional<LiveRun> LocalAgentState::remove_run(const std::string& session_id
     // The handles are released here, outside the lock: dropping the last reference to a
     // standard-input holder closes a descriptor.
     return taken;
+}
+
+std::optional<LiveRun> LocalAgentState::remove_run_of(const std::string& session_id,
+                                                      const Child* child) {
+    return runs.with([&](auto& map) -> std::optional<LiveRun> {
+        auto it = map.find(session_id);
+        if (it == map.end() || it->second.child.get() != child)
+            return std::nullopt;
+        auto node = map.extract(it);
+        return std::move(node.mapped());
+    });
 }
 
 std::unordered_map<std::string, LiveRun> LocalAgentState::take_all_runs() {

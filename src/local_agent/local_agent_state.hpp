@@ -1,15 +1,19 @@
 #pragma once
 
 #include "base/child_process.hpp"
+#include "base/result.hpp"
 #include "local_agent/approval_key.hpp"
 #include "local_agent/guarded.hpp"
 #include "local_agent/harness.hpp"
 #include "local_agent/paths.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -24,7 +28,7 @@ struct RunPermissions;
 // descriptor is -1 once closed. Closes a descriptor still open when the last owner lets go.
 class StdinHolder {
 public:
-    explicit StdinHolder(int fd) : m_fd(fd) {}
+    explicit StdinHolder(int fd);
     ~StdinHolder();
     StdinHolder(const StdinHolder&) = delete;
     StdinHolder& operator=(const StdinHolder&) = delete;
@@ -32,12 +36,23 @@ public:
     std::mutex& mutex() { return m_mutex; }
     // The descriptor; the caller holds mutex().
     int& fd() { return m_fd; }
-    // Closes the descriptor unless it is closed already. Takes the mutex. Any thread.
+    // Closes the descriptor unless it is closed already. A writer blocked on a full pipe
+    // gives up at once, so closing never waits behind a program that does not read. Takes
+    // the mutex. Any thread.
     void close();
+
+    // Writes all of `bytes` as one piece under the mutex, waiting at most `limit` for a
+    // program that does not read. Errors: "stdin already closed" (also when close() ends
+    // the wait), "timed out", or the system's text for the failed write. Any thread.
+    Result<void> write_all(std::string_view bytes, std::chrono::milliseconds limit);
 
 private:
     std::mutex m_mutex;
     int m_fd;
+    // Wakes a writer blocked in write_all when close() is called; -1 when none could be had
+    // (the writer then waits out its limit).
+    int m_wake = -1;
+    std::atomic<bool> m_closing = false;
 };
 
 // What the state keeps for one running agent program: handles that the other run operations
@@ -83,6 +98,10 @@ struct LocalAgentState {
 
     // Removes and returns the run (the exit watcher, once the child has exited).
     std::optional<LiveRun> remove_run(const std::string& session_id);
+
+    // Removes the run only when the entry is still the one of `child`: after a shutdown has
+    // taken every run out, a new run may hold the same session id, and it stays.
+    std::optional<LiveRun> remove_run_of(const std::string& session_id, const Child* child);
 
     // Takes every run out at once (shutdown and a new main document). The caller stops them
     // after this returns, with no lock held.

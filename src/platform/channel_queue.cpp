@@ -4,6 +4,9 @@ namespace corvantile::platform {
 
 bool ChannelQueue::push(std::uint64_t channel, std::uint64_t generation, std::string message_json) {
     std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return false;
+    m_bytes += message_json.size();
     m_entries.push_back({channel, generation, std::move(message_json)});
     if (m_flush_scheduled)
         return false;
@@ -19,6 +22,7 @@ std::optional<std::string> ChannelQueue::take_batch(std::uint64_t current_genera
     while (!m_entries.empty()) {
         Entry& next = m_entries.front();
         if (next.generation != current_generation) {
+            m_bytes -= next.message.size();
             m_entries.pop_front();
             continue;
         }
@@ -30,14 +34,29 @@ std::optional<std::string> ChannelQueue::take_batch(std::uint64_t current_genera
         batch += next.message;
         batch += ']';
         ++count;
+        m_bytes -= next.message.size();
         m_entries.pop_front();
     }
+    m_room.notify_all();
     if (count == 0) {
         m_flush_scheduled = false;
         return std::nullopt;
     }
     batch += ']';
     return batch;
+}
+
+void ChannelQueue::wait_for_room(std::size_t max_bytes) {
+    std::unique_lock lock(m_mutex);
+    m_room.wait(lock, [&] { return m_closed || m_bytes <= max_bytes; });
+}
+
+void ChannelQueue::close() {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    m_entries.clear();
+    m_bytes = 0;
+    m_room.notify_all();
 }
 
 std::size_t ChannelQueue::size() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,16 @@ public:
 
     std::size_t size() const;
 
+    // Waits while more than `max_bytes` of messages wait for the page, so a program that
+    // floods its output is slowed down to the page's pace instead of filling memory; nothing
+    // is dropped. Returns at once after close(). Never call it on the main thread, which is
+    // the one that makes room. Any other thread.
+    void wait_for_room(std::size_t max_bytes);
+
+    // The page is gone for good: waiting senders go on, later messages are dropped. Main
+    // thread.
+    void close();
+
 private:
     struct Entry {
         std::uint64_t channel;
@@ -36,11 +47,17 @@ private:
         std::string message;
     };
     mutable std::mutex m_mutex;
+    std::condition_variable m_room;
     std::deque<Entry> m_entries;
+    std::size_t m_bytes = 0;
     bool m_flush_scheduled = false;
+    bool m_closed = false;
 };
 
 // The most text one delivery evaluation carries (beyond its first message).
 inline constexpr std::size_t kChannelBatchBytes = 256 * 1024;
+
+// The most message text a channel sender lets wait for the page before it waits itself.
+inline constexpr std::size_t kChannelQueuedBytes = 8 * 1024 * 1024;
 
 } // namespace corvantile::platform

@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace corvantile {
@@ -18,6 +19,14 @@ class Channel {
 public:
     virtual ~Channel() = default;
     virtual void send(const Json& message) = 0;
+    // Sends a message already written as compact JSON, keeping its members in the order they
+    // were written (records with declared fields). The page's channel passes the text on as
+    // it is; this default reads it back, which puts the members in byte order.
+    virtual void send_text(std::string message_json) {
+        Json value = Json::parse(message_json, nullptr, false);
+        if (!value.is_discarded())
+            send(value);
+    }
 };
 
 // The page's answer to one call: a JSON value, or one sentence as the error. Called exactly

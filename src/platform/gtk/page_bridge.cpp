@@ -63,11 +63,17 @@ public:
         : m_link(std::move(link)), m_id(id), m_generation(generation) {}
 
     // Any thread.
-    void send(const Json& message) override {
+    void send(const Json& message) override { send_text(to_compact(message)); }
+
+    void send_text(std::string message_json) override {
         auto link = m_link.lock();
         if (!link)
             return;
-        if (link->channels.push(m_id, m_generation, to_compact(message)))
+        // A sender on another thread (a run's output reader) waits while the page is behind;
+        // the main thread is the one that delivers, so it never waits.
+        if (!g_main_context_is_owner(g_main_context_default()))
+            link->channels.wait_for_room(kChannelQueuedBytes);
+        if (link->channels.push(m_id, m_generation, std::move(message_json)))
             post_to_main([weak = m_link] {
                 if (auto alive = weak.lock())
                     flush_channels(alive);
@@ -160,10 +166,15 @@ PageBridge::PageBridge(WebKitUserContentManager* content, std::string window_lab
 PageBridge::~PageBridge() {
     g_signal_handlers_disconnect_by_data(m_content.get(), this);
     m_link->web_view = nullptr;
+    m_link->channels.close();
 }
 
 void PageBridge::set_web_view(WebKitWebView* view) {
     m_link->web_view = view;
+    // Without a page, a reader waiting for room in the queue must not wait on (the window is
+    // destroyed before the runs are stopped).
+    if (!view)
+        m_link->channels.close();
 }
 
 void PageBridge::new_document() {

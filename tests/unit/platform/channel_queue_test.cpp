@@ -1,6 +1,7 @@
 #include "base/json.hpp"
 #include "platform/channel_queue.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
@@ -73,6 +74,50 @@ TEST(ChannelQueue, EachSendersOrderSurvivesConcurrentSenders) {
     }
     for (std::uint64_t channel = 1; channel <= 4; ++channel)
         EXPECT_EQ(next[channel], kPerSender);
+}
+
+} // namespace
+} // namespace corvantile::platform
+
+namespace corvantile::platform {
+namespace {
+
+TEST(ChannelQueue, AFloodingSenderWaitsForThePageAndLosesNothing) {
+    ChannelQueue queue;
+    const std::string line(1000, 'x');
+    std::atomic<int> pushed = 0;
+    std::thread sender([&] {
+        for (int i = 0; i < 100; ++i) {
+            queue.wait_for_room(4000);
+            (void)queue.push(1, 0, "\"" + std::to_string(i) + line + "\"");
+            ++pushed;
+        }
+    });
+    // The page takes small batches until everything has arrived; the queue never holds much
+    // more than the bound (one message may go beyond it).
+    std::string received;
+    int taken = 0;
+    while (taken < 100) {
+        EXPECT_LE(queue.size(), 5u);
+        if (auto batch = queue.take_batch(0, 1)) {
+            received += *batch;
+            ++taken;
+        }
+    }
+    sender.join();
+    EXPECT_EQ(pushed.load(), 100);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_NE(received.find("\"" + std::to_string(i) + line), std::string::npos) << i;
+}
+
+TEST(ChannelQueue, ClosingReleasesAWaitingSender) {
+    ChannelQueue queue;
+    (void)queue.push(1, 0, std::string(100, 'x'));
+    std::thread sender([&] { queue.wait_for_room(10); });
+    queue.close();
+    sender.join();
+    EXPECT_FALSE(queue.push(1, 0, "1")) << "the page is gone: nothing is queued";
+    EXPECT_EQ(queue.size(), 0u);
 }
 
 } // namespace
