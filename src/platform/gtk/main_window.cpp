@@ -400,6 +400,12 @@ gboolean GtkMainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
             const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
             const bool main_frame =
                 webkit_response_policy_decision_is_main_frame_main_resource(response_decision);
+            if (main_frame && (self->m_load_stopped || (uri && self->m_stopped_url == uri))) {
+                // The answer to a load already stopped and handed out: nothing more to do.
+                webkit_policy_decision_ignore(decision);
+                handled = TRUE;
+                return;
+            }
             const auto verdict =
                 self->m_spec.hooks.response(ResponseRequest{uri ? uri : "", main_frame});
             if (verdict == NavigationVerdict::Cancel) {
@@ -465,6 +471,7 @@ void GtkMainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
             self->check_top_request(url);
         } else if (event == WEBKIT_LOAD_COMMITTED) {
             self->m_load_committed = true;
+            self->m_stopped_url.clear();
             self->m_bridge->new_document();
             if (self->m_spec.hooks.page_load)
                 self->m_spec.hooks.page_load(PageLoadEvent{PageLoadEvent::Kind::Started, url});
@@ -482,6 +489,7 @@ void GtkMainWindow::check_top_request(const std::string& url) {
         // Stopped before the answer can commit a document (or the engine's error page) over
         // the page; usually before the request has even left.
         m_load_stopped = true;
+        m_stopped_url = url;
         webkit_web_view_stop_loading(m_web_view);
     }
 }
@@ -510,7 +518,8 @@ gboolean GtkMainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* ur
             g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
             g_error_matches(error, WEBKIT_POLICY_ERROR,
                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-        const TopLoadFailure failure{uri ? uri : "", interrupted, self->m_load_stopped};
+        const bool stopped = self->m_load_stopped || (uri && self->m_stopped_url == uri);
+        const TopLoadFailure failure{uri ? uri : "", interrupted, stopped};
         // Handled: the engine's error page never replaces the page.
         handled = self->m_spec.hooks.load_failed(failure) == NavigationVerdict::Cancel;
     });

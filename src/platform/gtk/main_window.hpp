@@ -111,6 +111,10 @@ private:
     bool m_destroyed = false;
     bool m_load_committed = false; // the current load got as far as a new document
     bool m_load_stopped = false;   // the current load was stopped at one of its requests
+    // The address the last stop handed out, until a document commits: the engine may still
+    // answer for that load (its response, its failure) after a later load has started, and
+    // it must not be handed out a second time.
+    std::string m_stopped_url;
 };
 
 } // namespace corvantile::platform::gtk
