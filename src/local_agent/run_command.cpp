@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/utf8.hpp"
+#include "local_agent/acp_session.hpp"
 #include "local_agent/mcp_endpoint.hpp"
 #include "local_agent/run_environment.hpp"
 #include "local_agent/run_files.hpp"
@@ -264,15 +265,7 @@ std::string stream_json_user_message(std::string_view text) {
 }
 
 std::string acp_initialize_line() {
-    const Json request = {
-        {"jsonrpc", "2.0"},
-        {"id", 1},
-        {"method", "initialize"},
-        {"params",
-         {{"protocolVersion", 1},
-          {"clientCapabilities",
-           {{"fs", {{"readTextFile", false}, {"writeTextFile", false}}}, {"terminal", false}}}}}};
-    return to_compact(request) + "\n";
+    return to_compact(acp_initialize_request()) + "\n";
 }
 
 FirstInput first_input(const PromptDelivery& delivery, std::string_view task) {
