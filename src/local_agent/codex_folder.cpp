@@ -4,6 +4,7 @@
 #include "local_agent/folder_entries.hpp"
 #include "local_agent/login_shell_env.hpp"
 #include "local_agent/model_id.hpp"
+#include "local_agent/paths.hpp"
 
 #include <fcntl.h>
 #include <fstream>
@@ -21,14 +22,6 @@ constexpr auto kProfileMaxAge = std::chrono::hours(8);
 
 bool is_blank(std::string_view text) {
     return utf8::trim(text).empty();
-}
-
-std::string join(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += name;
-    return path;
 }
 
 std::chrono::system_clock::time_point modified_at(const struct stat& st) {
@@ -49,7 +42,7 @@ std::optional<std::string> choose_codex_home(const std::optional<std::string>& l
     else if (desktop_value && utf8::is_valid(*desktop_value) && !is_blank(*desktop_value))
         chosen = *desktop_value;
     else if (home && !home->empty())
-        chosen = join(*home, ".codex");
+        chosen = join_path(*home, ".codex");
     if (!chosen || chosen->empty() || chosen->front() != '/')
         return std::nullopt;
     return chosen;
@@ -119,9 +112,9 @@ std::optional<std::string> codex_default_model(const EnvLookup& env) {
         auto home = env("HOME");
         if (!home || home->empty())
             return std::nullopt;
-        folder = join(*home, ".codex");
+        folder = join_path(*home, ".codex");
     }
-    std::ifstream in(join(*folder, "config.toml"), std::ios::binary);
+    std::ifstream in(join_path(*folder, "config.toml"), std::ios::binary);
     if (!in)
         return std::nullopt;
     const std::string text((std::istreambuf_iterator<char>(in)), {});

@@ -54,4 +54,12 @@ bool path_set_insert(PathSet& set, std::string path) {
     return !set.m_by_key.emplace(std::move(key), std::move(path)).second;
 }
 
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
 } // namespace corvantile

@@ -16,6 +16,9 @@ std::string path_key(std::string_view path);
 // True when the two paths are byte-equal or have the same components (see path_key).
 bool paths_equal(std::string_view a, std::string_view b);
 
+// `name` inside `folder`, with one "/" between them.
+std::string join_path(std::string_view folder, std::string_view name);
+
 // A set of paths compared with paths_equal. Keeps the first spelling inserted. Not
 // synchronised: the owner locks it.
 class PathSet {

@@ -3,6 +3,7 @@
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "local_agent/local_ollama.hpp"
+#include "local_agent/paths.hpp"
 #include "local_agent/pi_extension.hpp"
 #include "local_agent/private_file.hpp"
 
@@ -11,14 +12,6 @@
 namespace corvantile {
 
 namespace {
-
-std::string join(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += name;
-    return path;
-}
 
 bool is_blank(std::string_view text) {
     return utf8::trim(text).empty();
@@ -126,16 +119,16 @@ std::string dsh_patch_text(std::string_view model) {
 
 std::string staged_file_path(const RunContext& context, std::string_view session_id,
                              std::string_view name) {
-    return join(context.temp_dir,
-                "corvantile-" + std::string(session_id) + "-" + std::string(name));
+    return join_path(context.temp_dir,
+                     "corvantile-" + std::string(session_id) + "-" + std::string(name));
 }
 
 std::string prompt_file_path(const RunContext& context, std::string_view session_id) {
-    return join(context.temp_dir, "corvantile-prompt-" + std::string(session_id) + ".txt");
+    return join_path(context.temp_dir, "corvantile-prompt-" + std::string(session_id) + ".txt");
 }
 
 std::string claude_mcp_config_path(const RunContext& context, std::string_view session_id) {
-    return join(context.temp_dir, "corvantile-mcp-" + std::string(session_id) + ".json");
+    return join_path(context.temp_dir, "corvantile-mcp-" + std::string(session_id) + ".json");
 }
 
 std::string claude_mcp_config_text(std::string_view url, std::string_view token) {
@@ -153,8 +146,8 @@ std::optional<CodexProfile> stage_codex_profile(const StartRunInput& input,
     auto endpoint = file_mcp_endpoint(input);
     if (!endpoint || !context.codex_home)
         return std::nullopt;
-    return CodexProfile{
-        *endpoint, join(*context.codex_home, codex_profile_name(input.sessionId) + ".config.toml")};
+    return CodexProfile{*endpoint, join_path(*context.codex_home,
+                                             codex_profile_name(input.sessionId) + ".config.toml")};
 }
 
 std::string codex_profile_text(const McpEndpoint& endpoint) {
@@ -172,7 +165,7 @@ std::string codex_profile_text(const McpEndpoint& endpoint) {
 std::optional<std::string> openclaw_config_path(const std::optional<std::string>& home) {
     if (!home || home->empty())
         return std::nullopt;
-    std::string path = join(*home, ".openclaw/openclaw.json");
+    std::string path = join_path(*home, ".openclaw/openclaw.json");
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
