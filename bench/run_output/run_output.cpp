@@ -1,10 +1,12 @@
 // Lines per second from a flooding agent program to a run channel, in process: the program's
 // lines go through the output reader, the stream-json steps and the event encoding into a
 // channel that holds a bounded queue drained by a consumer thread, as the page's is drained
-// by the main loop. Prints the rate and the most message bytes that were ever waiting.
+// by the main loop. Prints the rate, the most messages that were ever waiting and the
+// process's peak resident memory. bench/run_output/page_bench.cpp measures the same run
+// through the real web view.
 //
 // Usage: run_output <agent script> [lines]
-#include "local_agent/run_threads.hpp"
+#include "flood_run.hpp"
 #include "platform/channel_queue.hpp"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -36,31 +39,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string lines = argc > 2 ? argv[2] : "2000000";
-    auto spawned = Child::spawn(ChildCommand(argv[1])
-                                    .args({"flood", lines})
-                                    .stdin_mode(ChildStdio::kPipe)
-                                    .stdout_mode(ChildStdio::kPipe)
-                                    .stderr_mode(ChildStdio::kPipe)
-                                    .session(ChildSession::kNewGroup));
-    if (!spawned) {
-        std::fprintf(stderr, "%s\n", spawned.error().c_str());
-        return 1;
-    }
     LocalAgentState state;
     auto channel = std::make_shared<QueueChannel>();
-    RunIoStart start;
-    start.session_id = "bench";
-    start.output = spawned->take_stdout();
-    start.errors = spawned->take_stderr();
-    start.run.stdin_holder = std::make_shared<StdinHolder>(spawned->take_stdin().release());
-    start.run.child = std::make_shared<Child>(std::move(spawned.value()));
-    start.run.permissions = new_run_permissions(true, "/");
-    start.channel = channel;
-    start.log = [](std::string_view) {};
-    (void)state.insert_run_if_free("bench", start.run);
-
     const auto began = std::chrono::steady_clock::now();
-    auto threads = start_run_threads(state, std::move(start));
+    auto started = bench::start_flood_run(state, argv[1], lines, channel);
+    if (!started) {
+        std::fprintf(stderr, "%s\n", started.error().c_str());
+        return 1;
+    }
+    auto threads = std::move(started.value());
     bool exited = false;
     std::size_t most_waiting = 0;
     for (;;) {
@@ -80,7 +67,9 @@ int main(int argc, char** argv) {
     threads.reader.join();
     threads.pump.join();
     threads.watcher.join();
-    std::printf("lines: %s in %.2f s: %.0f lines/s; most messages waiting: %zu\n", lines.c_str(),
-                seconds, std::stod(lines) / seconds, most_waiting);
+    std::printf("in process: %s lines in %.2f s: %.0f lines/s; most messages waiting: %zu; "
+                "peak RSS %.1f MiB\n",
+                lines.c_str(), seconds, std::stod(lines) / seconds, most_waiting,
+                double(bench::peak_rss_kib(::getpid())) / 1024.0);
     return 0;
 }
