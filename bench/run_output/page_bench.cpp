@@ -36,44 +36,10 @@ namespace {
 using namespace corvantile;
 using namespace std::chrono_literals;
 
-// The run the page started, handed from the command's task to the bench's thread.
-struct StartedRun {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<RunThreads> threads;
-    std::string error;
-};
-
-struct FloodArgs {
-    std::shared_ptr<Channel> on_event;
-    void read_fields(ArgumentReader& r) { r.required("onEvent", on_event); }
-};
-
-// Evaluates an expression in the page and gives its value; an error after 20 s.
-Result<Json> page_value(platform::App& app, const std::string& expression) {
-    auto promise = std::make_shared<std::promise<Result<std::string>>>();
-    auto future = promise->get_future();
-    post_to_main([&app, expression, promise] {
-        auto* window = app.window(kMainWindowLabel);
-        if (!window) {
-            promise->set_value(make_error("no main window"));
-            return;
-        }
-        window->evaluate_script(
-            expression, platform::ScriptWorld::Page,
-            [promise](Result<std::string> result) { promise->set_value(std::move(result)); });
-    });
-    if (future.wait_for(20s) != std::future_status::ready)
-        return make_error("the evaluation did not finish");
-    auto text = future.get();
-    if (!text)
-        return make_error(text.error());
-    return parse_strict(*text);
-}
-
 // This process and its descendants (the web view's processes) with their names and peak
 // resident memory.
 struct ProcessPeak {
+    int pid;
     std::string name;
     long peak_kib;
 };
@@ -104,9 +70,46 @@ std::vector<ProcessPeak> process_peaks() {
         std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
         std::string name;
         std::getline(comm, name);
-        peaks.push_back({name, bench::peak_rss_kib(pid)});
+        peaks.push_back({pid, name, bench::peak_rss_kib(pid)});
     }
     return peaks;
+}
+
+// The run the page started, handed from the command's task to the bench's thread.
+struct StartedRun {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<RunThreads> threads;
+    std::string error;
+    // The processes' peaks just before the flood began.
+    std::vector<ProcessPeak> peaks_before;
+};
+
+struct FloodArgs {
+    std::shared_ptr<Channel> on_event;
+    void read_fields(ArgumentReader& r) { r.required("onEvent", on_event); }
+};
+
+// Evaluates an expression in the page and gives its value; an error after 20 s.
+Result<Json> page_value(platform::App& app, const std::string& expression) {
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    auto future = promise->get_future();
+    post_to_main([&app, expression, promise] {
+        auto* window = app.window(kMainWindowLabel);
+        if (!window) {
+            promise->set_value(make_error("no main window"));
+            return;
+        }
+        window->evaluate_script(
+            expression, platform::ScriptWorld::Page,
+            [promise](Result<std::string> result) { promise->set_value(std::move(result)); });
+    });
+    if (future.wait_for(20s) != std::future_status::ready)
+        return make_error("the evaluation did not finish");
+    auto text = future.get();
+    if (!text)
+        return make_error(text.error());
+    return parse_strict(*text);
 }
 
 // Waits for the run, then for the page's figures; prints them. Exit status: 0, or 1 when the
@@ -160,9 +163,15 @@ int measure(platform::App& app, StartedRun& started, long expected) {
                 lines, expected, wrong, seconds, double(lines) / seconds,
                 figures["ticks"].get<long>(), figures["p95"].get<double>(),
                 figures["max"].get<double>(), figures["deliveries"].get<long>());
-    std::printf("peak RSS:");
-    for (const auto& peak : process_peaks())
-        std::printf(" %s %.1f MiB;", peak.name.c_str(), double(peak.peak_kib) / 1024.0);
+    std::printf("peak RSS before the run -> after it:");
+    for (const auto& peak : process_peaks()) {
+        long before = 0;
+        for (const auto& earlier : started.peaks_before)
+            if (earlier.pid == peak.pid)
+                before = earlier.peak_kib;
+        std::printf(" %s %.1f -> %.1f MiB;", peak.name.c_str(), double(before) / 1024.0,
+                    double(peak.peak_kib) / 1024.0);
+    }
     std::printf("\n");
     return lines == expected && wrong == 0 ? 0 : 1;
 }
@@ -193,8 +202,10 @@ int main(int argc, char** argv) {
     LaunchOptions options;
     options.add_commands = [&](Dispatcher& dispatcher) {
         dispatcher.add<FloodArgs>("start_claude_run", [&](FloodArgs args) -> Result<Json> {
+            auto peaks = process_peaks();
             auto threads = bench::start_flood_run(state, agent, lines, std::move(args.on_event));
             std::lock_guard lock(started.mutex);
+            started.peaks_before = std::move(peaks);
             if (threads)
                 started.threads = std::move(threads.value());
             else
