@@ -186,6 +186,11 @@ int main(int argc, char** argv) {
     }
     const std::string agent = argv[1];
     const std::string lines = argc > 2 ? argv[2] : "1000000";
+    if (lines.empty() || lines.size() > 12 ||
+        lines.find_first_not_of("0123456789") != std::string::npos) {
+        std::fprintf(stderr, "run_output_page_bench: the line count is a whole number\n");
+        return 2;
+    }
     // A bench that hangs is a failure, not a stuck shell.
     std::thread([] {
         std::this_thread::sleep_for(10min);
