@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
@@ -401,8 +402,14 @@ TEST(StreamJsonRun, APictureIsReadOnlyFromARegularGifFile) {
         const auto texts = run->channel->texts();
         ASSERT_EQ(texts.size(), c.picture ? 4u : 3u);
         if (c.picture) {
-            EXPECT_EQ(texts[2],
-                      run_event_json(RunPictureEvent{"t1", gif, "image/gif", "R0lGODlhLWJvZHk="}));
+            // The exit event waits only a bounded time for the reader, so on a loaded machine
+            // it can come before the last lines: the picture is looked for, not counted to.
+            const auto picture = std::find(
+                texts.begin(), texts.end(),
+                run_event_json(RunPictureEvent{"t1", gif, "image/gif", "R0lGODlhLWJvZHk="}));
+            ASSERT_NE(picture, texts.end());
+            ASSERT_NE(picture, texts.begin());
+            EXPECT_NE(std::prev(picture)->find("tool_result"), std::string::npos);
         }
     }
 }
