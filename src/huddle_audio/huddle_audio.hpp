@@ -2,18 +2,36 @@
 
 #include "base/task.hpp"
 
+#include <memory>
 #include <string>
 
 namespace corvantile {
 
+class RoomClient;
+struct HuddleAudioState;
+
 // Huddle audio as the rest of the application sees it. The base class is the build without
-// huddle audio: there is never a call to close.
+// huddle audio: there is never a call to close, and no command state.
 class HuddleAudio {
 public:
     virtual ~HuddleAudio();
     // Closes the current call, if there is one; `reason` says why ("new document", "window
     // destroyed", "exit"). May block. Any thread.
     virtual void close_huddle_session(const std::string& reason);
+    // The state the huddle's commands share, or none in a build without huddle audio.
+    virtual HuddleAudioState* state() { return nullptr; }
+};
+
+// Huddle audio with the room client of this build.
+class RoomHuddleAudio : public HuddleAudio {
+public:
+    explicit RoomHuddleAudio(std::shared_ptr<RoomClient> rooms);
+    ~RoomHuddleAudio() override;
+    void close_huddle_session(const std::string& reason) override;
+    HuddleAudioState* state() override { return m_state.get(); }
+
+private:
+    std::unique_ptr<HuddleAudioState> m_state;
 };
 
 // Ends the current huddle without waiting: closes it on a task of its own. Any thread.

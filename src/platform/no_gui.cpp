@@ -1,4 +1,5 @@
 #include "platform/app.hpp"
+#include "platform/no_room_client.hpp"
 
 namespace corvantile::platform {
 
@@ -8,3 +9,12 @@ std::unique_ptr<Framework> make_framework() {
 }
 
 } // namespace corvantile::platform
+
+namespace corvantile {
+
+// Nor a room client library: a huddle cannot start.
+std::unique_ptr<RoomClient> make_room_client() {
+    return std::make_unique<NoRoomClient>();
+}
+
+} // namespace corvantile

@@ -1,6 +1,7 @@
 #include "shell/launch_state.hpp"
 
 #include "local_agent/agent_startup.hpp"
+#include "platform/room_client.hpp"
 #include "shell/main_window_navigation.hpp"
 
 namespace corvantile {
@@ -13,6 +14,9 @@ void install_subsystems(Subsystems& subsystems) {
     // set-up's stale-run-file thread so the first run does not wait for it.
     install_git_login_env();
     subsystems.agent_runs = std::make_unique<LocalAgentRuns>();
+
+    // Huddle audio: the room client library is loaded when the first huddle starts.
+    subsystems.huddle_audio = std::make_unique<RoomHuddleAudio>(make_room_client());
 }
 
 void observe_lifecycle(LaunchState& state) {

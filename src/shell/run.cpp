@@ -8,6 +8,7 @@
 #include "config/build_settings.hpp"
 #include "config/commands.hpp"
 #include "config/context.hpp"
+#include "huddle_audio/huddle_audio_commands.hpp"
 #include "local_agent/local_agent_commands.hpp"
 #include "shell/app_events.hpp"
 #include "shell/bridge.hpp"
@@ -107,6 +108,8 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
 
     // The command table: each subsystem registers its commands with its own state.
     register_local_agent_commands(launch.dispatcher, subsystems.agent_runs->state());
+    if (auto* huddle = subsystems.huddle_audio->state())
+        register_huddle_audio_commands(launch.dispatcher, *huddle);
     if (options.add_commands)
         options.add_commands(launch.dispatcher);
 

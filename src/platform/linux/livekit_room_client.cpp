@@ -1,0 +1,195 @@
+#include "platform/linux/livekit_room_client.hpp"
+
+#include <algorithm>
+
+namespace corvantile {
+
+namespace proto = livekit::proto;
+
+bool LiveKitAudioDevices::acquire_platform_adm() {
+    auto ffi = m_load();
+    if (!ffi)
+        return false;
+    proto::FfiRequest request;
+    request.mutable_new_platform_audio();
+    auto response = (*ffi)->request(request);
+    if (!response || !response->has_new_platform_audio() ||
+        !response->new_platform_audio().has_platform_audio())
+        return false;
+    std::lock_guard lock(m_mutex);
+    m_ffi = *ffi;
+    m_handle = response->new_platform_audio().platform_audio().handle().id();
+    m_recording = true;
+    return true;
+}
+
+void LiveKitAudioDevices::release_platform_adm() {
+    std::lock_guard lock(m_mutex);
+    if (m_ffi)
+        m_ffi->drop_handle(m_handle);
+    m_handle = 0;
+    m_recording = false;
+}
+
+std::uint64_t LiveKitAudioDevices::handle() const {
+    std::lock_guard lock(m_mutex);
+    return m_handle;
+}
+
+std::optional<LiveKitAudioDevices::Lists> LiveKitAudioDevices::read_lists() {
+    std::shared_ptr<LiveKitFfi> ffi;
+    proto::FfiRequest request;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_ffi || m_handle == 0)
+            return std::nullopt;
+        ffi = m_ffi;
+        request.mutable_get_audio_devices()->set_platform_audio_handle(m_handle);
+    }
+    auto response = ffi->request(request);
+    if (!response || !response->has_get_audio_devices() ||
+        response->get_audio_devices().has_error())
+        return std::nullopt;
+    Lists lists;
+    auto convert = [](const auto& from, std::vector<AudioDeviceEntry>& to,
+                      std::vector<std::uint32_t>& indexes) {
+        for (const auto& device : from) {
+            to.push_back({device.has_guid() ? device.guid() : std::string(), device.name()});
+            indexes.push_back(device.index());
+        }
+    };
+    convert(response->get_audio_devices().recording_devices(), lists.recording,
+            lists.recording_index);
+    convert(response->get_audio_devices().playout_devices(), lists.playout, lists.playout_index);
+    return lists;
+}
+
+std::int16_t LiveKitAudioDevices::recording_devices() {
+    auto lists = read_lists();
+    std::lock_guard lock(m_mutex);
+    m_lists = lists ? std::move(*lists) : Lists{};
+    return static_cast<std::int16_t>(std::min<std::size_t>(m_lists.recording.size(), INT16_MAX));
+}
+
+std::int16_t LiveKitAudioDevices::playout_devices() {
+    auto lists = read_lists();
+    std::lock_guard lock(m_mutex);
+    m_lists = lists ? std::move(*lists) : Lists{};
+    return static_cast<std::int16_t>(std::min<std::size_t>(m_lists.playout.size(), INT16_MAX));
+}
+
+std::optional<AudioDeviceEntry> LiveKitAudioDevices::recording_device(std::int16_t index) {
+    std::lock_guard lock(m_mutex);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_lists.recording.size())
+        return std::nullopt;
+    return m_lists.recording[static_cast<std::size_t>(index)];
+}
+
+std::optional<AudioDeviceEntry> LiveKitAudioDevices::playout_device(std::int16_t index) {
+    std::lock_guard lock(m_mutex);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_lists.playout.size())
+        return std::nullopt;
+    return m_lists.playout[static_cast<std::size_t>(index)];
+}
+
+bool LiveKitAudioDevices::set_device(const AudioDeviceEntry& device, bool recording) {
+    std::shared_ptr<LiveKitFfi> ffi;
+    proto::FfiRequest request;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_ffi || m_handle == 0)
+            return false;
+        ffi = m_ffi;
+        // A device without a GUID (all of PulseAudio's, measured) cannot be chosen: the
+        // library finds none by index, name or server name. It keeps the server's default.
+        if (device.guid.empty())
+            return true;
+        const std::string& id = device.guid;
+        if (recording) {
+            auto* set = request.mutable_set_recording_device();
+            set->set_platform_audio_handle(m_handle);
+            set->set_device_id(id);
+        } else {
+            auto* set = request.mutable_set_playout_device();
+            set->set_platform_audio_handle(m_handle);
+            set->set_device_id(id);
+        }
+    }
+    auto response = ffi->request(request);
+    if (!response)
+        return false;
+    if (recording)
+        return response->has_set_recording_device() &&
+               !response->set_recording_device().has_error();
+    return response->has_set_playout_device() && !response->set_playout_device().has_error();
+}
+
+bool LiveKitAudioDevices::set_recording_device(const AudioDeviceEntry& device) {
+    return set_device(device, true);
+}
+
+bool LiveKitAudioDevices::set_playout_device(const AudioDeviceEntry& device) {
+    return set_device(device, false);
+}
+
+bool LiveKitAudioDevices::recording_is_initialized() {
+    std::lock_guard lock(m_mutex);
+    return m_recording;
+}
+
+bool LiveKitAudioDevices::stop_recording() {
+    std::shared_ptr<LiveKitFfi> ffi;
+    proto::FfiRequest request;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_ffi || m_handle == 0)
+            return false;
+        ffi = m_ffi;
+        request.mutable_stop_recording()->set_platform_audio_handle(m_handle);
+    }
+    auto response = ffi->request(request);
+    const bool ok =
+        response && response->has_stop_recording() && !response->stop_recording().has_error();
+    if (ok) {
+        std::lock_guard lock(m_mutex);
+        m_recording = false;
+    }
+    return ok;
+}
+
+bool LiveKitAudioDevices::start_recording() {
+    std::shared_ptr<LiveKitFfi> ffi;
+    proto::FfiRequest request;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_ffi || m_handle == 0)
+            return false;
+        ffi = m_ffi;
+        request.mutable_start_recording()->set_platform_audio_handle(m_handle);
+    }
+    auto response = ffi->request(request);
+    const bool ok =
+        response && response->has_start_recording() && !response->start_recording().has_error();
+    if (ok) {
+        std::lock_guard lock(m_mutex);
+        m_recording = true;
+    }
+    return ok;
+}
+
+LiveKitRoomClient::LiveKitRoomClient(RoomClientLibraryPaths paths)
+    : m_devices(std::make_shared<LiveKitAudioDevices>(
+          [paths = std::move(paths)] { return LiveKitFfi::load(paths); })),
+      m_sharing(m_devices) {}
+
+Result<PlatformAudioHandle> LiveKitRoomClient::obtain_platform_audio() {
+    return m_sharing.obtain();
+}
+
+Result<ConnectedRoom> LiveKitRoomClient::connect(const std::string&, const std::string&,
+                                                 const RoomOptions&) {
+    // Joining rooms arrives with the join command; until then no room is ever connected.
+    return make_error("rooms are not available in this build");
+}
+
+} // namespace corvantile

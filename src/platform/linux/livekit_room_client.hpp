@@ -1,0 +1,103 @@
+#pragma once
+
+#include "platform/linux/livekit_ffi.hpp"
+#include "platform/platform_audio.hpp"
+#include "platform/room_client.hpp"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace corvantile {
+
+// The audio device controller on the room client library's platform audio. The library has
+// fewer calls than the controller; each controller call maps as follows:
+//
+// | controller call                           | the library                                  |
+// |-------------------------------------------|----------------------------------------------|
+// | acquire_platform_adm                      | NewPlatformAudio (keeps its handle)          |
+// | release_platform_adm                      | gives the platform audio handle back         |
+// | set_adm_recording_enabled / _playout_     | none: the module enables both; true          |
+// | recording_devices / playout_devices       | GetAudioDevices, the length of its list      |
+// | recording_device(i) / playout_device(i)   | entry i of that list: GUID (empty when it    |
+// |                                           | has none) and name                           |
+// | set_recording_device / set_playout_device | SetRecordingDevice / SetPlayoutDevice by the |
+// |                                           | GUID; a device without one (PulseAudio's)    |
+// |                                           | keeps the sound server's default: true       |
+// | recording_is_initialized                  | none: the module records from its creation;  |
+// |                                           | true until stop_recording, again after start |
+// | stop_recording / start_recording          | StopRecording / StartRecording               |
+// | init_recording                            | none: true                                   |
+// | playout_is_initialized                    | none: false, so a speaker switch is          |
+// |                                           | SetPlayoutDevice alone                       |
+// | stop_ / init_ / start_playout             | none: true (not reached)                     |
+// | builtin_aec/agc/ns_is_available           | none: false, so echo and noise are "Software"|
+// |                                           | (the call's own processing does them)        |
+// | enable_builtin_aec/agc/ns                  | none: true                                   |
+//
+// The microphone, later, is an audio source of type PLATFORM with this handle and
+// CreateAudioTrack "microphone". Blocking calls; one caller at a time.
+class LiveKitAudioDevices : public AudioDeviceController {
+public:
+    explicit LiveKitAudioDevices(std::function<Result<std::shared_ptr<LiveKitFfi>>()> load)
+        : m_load(std::move(load)) {}
+
+    bool acquire_platform_adm() override;
+    void release_platform_adm() override;
+    bool set_adm_recording_enabled(bool) override { return true; }
+    bool set_adm_playout_enabled(bool) override { return true; }
+    std::int16_t recording_devices() override;
+    std::int16_t playout_devices() override;
+    std::optional<AudioDeviceEntry> recording_device(std::int16_t index) override;
+    std::optional<AudioDeviceEntry> playout_device(std::int16_t index) override;
+    bool set_recording_device(const AudioDeviceEntry& device) override;
+    bool set_playout_device(const AudioDeviceEntry& device) override;
+    bool recording_is_initialized() override;
+    bool playout_is_initialized() override { return false; }
+    bool stop_recording() override;
+    bool init_recording() override { return true; }
+    bool start_recording() override;
+    bool stop_playout() override { return true; }
+    bool init_playout() override { return true; }
+    bool start_playout() override { return true; }
+    bool builtin_aec_is_available() override { return false; }
+    bool builtin_agc_is_available() override { return false; }
+    bool builtin_ns_is_available() override { return false; }
+    bool enable_builtin_aec(bool) override { return true; }
+    bool enable_builtin_agc(bool) override { return true; }
+    bool enable_builtin_ns(bool) override { return true; }
+
+    // The platform audio handle while acquired (0 otherwise), for the microphone's source.
+    std::uint64_t handle() const;
+
+private:
+    struct Lists {
+        std::vector<AudioDeviceEntry> recording, playout;
+        // The library's index of each entry, for a device without a GUID.
+        std::vector<std::uint32_t> recording_index, playout_index;
+    };
+    std::optional<Lists> read_lists();
+    bool set_device(const AudioDeviceEntry& device, bool recording);
+
+    std::function<Result<std::shared_ptr<LiveKitFfi>>()> m_load;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<LiveKitFfi> m_ffi;
+    std::uint64_t m_handle = 0;
+    bool m_recording = false;
+    Lists m_lists;
+};
+
+// The room client on the library, loaded at the first huddle.
+class LiveKitRoomClient : public RoomClient {
+public:
+    explicit LiveKitRoomClient(RoomClientLibraryPaths paths);
+    Result<PlatformAudioHandle> obtain_platform_audio() override;
+    Result<ConnectedRoom> connect(const std::string& url, const std::string& token,
+                                  const RoomOptions& options) override;
+
+private:
+    std::shared_ptr<LiveKitAudioDevices> m_devices;
+    PlatformAudioSharing m_sharing;
+};
+
+} // namespace corvantile

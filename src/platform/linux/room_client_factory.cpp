@@ -1,0 +1,10 @@
+#include "platform/linux/livekit_room_client.hpp"
+
+namespace corvantile {
+
+std::unique_ptr<RoomClient> make_room_client() {
+    // Nothing is loaded here: the library is opened when the first huddle obtains its audio.
+    return std::make_unique<LiveKitRoomClient>(room_client_library_paths());
+}
+
+} // namespace corvantile
