@@ -1,5 +1,6 @@
 #include "shell/launch_state.hpp"
 
+#include "config/app_url.hpp"
 #include "local_agent/agent_startup.hpp"
 #include "shell/main_window_navigation.hpp"
 
@@ -13,6 +14,8 @@ void install_subsystems(Subsystems& subsystems) {
     // set-up's stale-run-file thread so the first run does not wait for it.
     install_git_login_env();
     subsystems.agent_runs = std::make_unique<LocalAgentRuns>();
+
+    subsystems.downloads = std::make_unique<DownloadPolicy>(app_url().origin(), app_log_sink());
 }
 
 void observe_lifecycle(LaunchState& state) {

@@ -1,3 +1,4 @@
+#include "app_icon/app_icon_commands.hpp"
 #include "base/immortal.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
@@ -16,6 +17,7 @@
 #include "shell/main_window.hpp"
 #include "shell/setup.hpp"
 #include "shell/window_commands.hpp"
+#include "web_cache/web_cache.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -107,6 +109,8 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
 
     // The command table: each subsystem registers its commands with its own state.
     register_local_agent_commands(launch.dispatcher, subsystems.agent_runs->state());
+    register_app_icon_commands(launch.dispatcher, launch.state.app_on_main);
+    register_web_cache_commands(launch.dispatcher, launch.state.app_on_main, launch.state.log);
     if (options.add_commands)
         options.add_commands(launch.dispatcher);
 
@@ -149,6 +153,7 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     // The event loop; set-up runs when it is ready.
     const int status = framework->run(std::move(spec), argc, argv);
     launch.app = nullptr;
+    launch.state.app_on_main.attach(nullptr);
     return status;
 }
 
