@@ -130,14 +130,21 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.close_connection = True
             return True
         if kind in ("download", "download-fail") and name:
+            name = urllib.parse.unquote(name)
             body = f"payload of {name}".encode()
-            quoted = urllib.parse.quote(name)
+            quoted = urllib.parse.quote(name, safe="")
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Disposition", f"attachment; filename*=UTF-8''{quoted}")
-            self.send_header("Content-Length", str(len(body) * (1000 if kind == "download-fail" else 1)))
-            self.end_headers()
-            self.wfile.write(body)
+            if kind == "download":
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+            else:
+                # One chunk, then a chunk header that is no number: the body is broken.
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                self.wfile.write(b"%x\r\n%s\r\nnot-a-size\r\n" % (len(body), body))
             self.wfile.flush()
             self.close_connection = True
             return True

@@ -4,9 +4,13 @@
 #include "platform/download_marks.hpp"
 #include "platform/gtk/signal.hpp"
 
+#include <fcntl.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvantile::platform::gtk {
 
@@ -28,9 +32,47 @@ struct Watch {
     std::function<bool(DownloadEvent&)> hook;
     std::uint64_t id = 0;
     std::optional<DownloadReservation> reservation;
+    std::string destination; // where the finished file goes
+    std::string staging;     // where the engine writes it
     bool refused = false;
     bool failed = false;
 };
+
+// A hidden file of its own beside the destination for the engine to write into. The engine
+// marks a finished file with its whole address (user.xdg.origin.url) from another thread, at
+// a time of its own; the file is moved to its name only once the engine reported the end,
+// so that mark lands, if at all, before the move, and the marks made after it are the ones
+// the file keeps.
+std::optional<std::string> make_staging_file(const std::string& folder) {
+    std::string pattern = folder + "/.corvantile-download-XXXXXX";
+    const int fd = g_mkstemp_full(pattern.data(), O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::nullopt;
+    ::close(fd);
+    return pattern;
+}
+
+// Moves the finished file to its name: over the reserved empty file while that is still the
+// one reserved, else to the next free name. The final path, or none.
+std::optional<std::string> move_into_place(const Watch& watch) {
+    std::string target = watch.destination;
+    if (watch.reservation && watch.reservation->path == target) {
+        struct stat info {};
+        const bool ours = ::lstat(target.c_str(), &info) == 0 &&
+                          info.st_dev == watch.reservation->device &&
+                          info.st_ino == watch.reservation->inode && info.st_size == 0;
+        if (!ours) {
+            const auto slash = target.rfind('/');
+            auto fresh = reserve_download_file(target.substr(0, slash), target.substr(slash + 1));
+            if (!fresh)
+                return std::nullopt;
+            target = fresh->path;
+        }
+    }
+    if (::rename(watch.staging.c_str(), target.c_str()) != 0)
+        return std::nullopt;
+    return target;
+}
 
 } // namespace
 
@@ -51,8 +93,9 @@ void watch_download(WebKitDownload* download, std::uint64_t id,
     watch->id = id;
     connect<gboolean(WebKitDownload*, const char*)>(
         download, "decide-destination", [watch](WebKitDownload* d, const char* suggested) {
-            auto reserved = reserve_download_file(download_folder(),
-                                                  safe_download_name(suggested ? suggested : ""));
+            const std::string folder = download_folder();
+            auto reserved =
+                reserve_download_file(folder, safe_download_name(suggested ? suggested : ""));
             if (!reserved) {
                 g_message("download: %s", reserved.error().c_str());
                 watch->refused = true;
@@ -66,25 +109,23 @@ void watch_download(WebKitDownload* download, std::uint64_t id,
                                 false,
                                 watch->id,
                                 response_url_of(d)};
-            g_autofree char* uri = g_filename_to_uri(event.destination.c_str(), nullptr, nullptr);
-            if (!watch->hook(event) || !uri) {
+            auto staging = watch->hook(event) ? make_staging_file(folder) : std::nullopt;
+            g_autofree char* uri =
+                staging ? g_filename_to_uri(staging->c_str(), nullptr, nullptr) : nullptr;
+            if (!uri) {
                 watch->refused = true;
                 webkit_download_cancel(d);
                 release_download_file(*watch->reservation);
+                if (staging)
+                    ::unlink(staging->c_str());
                 return gboolean(TRUE);
             }
-            // The hook kept the reserved file: the engine writes over the empty file this
-            // download made for itself, and nothing else.
-            if (event.destination == reserved->path) {
-                webkit_download_set_allow_overwrite(d, TRUE);
-            } else {
-                release_download_file(*watch->reservation);
-                watch->reservation.reset();
-            }
-            g_autofree char* chosen =
-                g_filename_to_uri(event.destination.c_str(), nullptr, nullptr);
-            if (chosen)
-                webkit_download_set_destination(d, chosen);
+            watch->destination = event.destination;
+            watch->staging = *staging;
+            // The engine writes over the empty file this download made for itself, and
+            // nothing else.
+            webkit_download_set_allow_overwrite(d, TRUE);
+            webkit_download_set_destination(d, uri);
             return gboolean(TRUE);
         });
     // "finished" follows "failed" too: the failure is remembered until then.
@@ -93,14 +134,18 @@ void watch_download(WebKitDownload* download, std::uint64_t id,
     connect<void(WebKitDownload*)>(download, "finished", [watch](WebKitDownload* d) {
         if (watch->refused)
             return;
-        if (watch->failed && watch->reservation)
-            release_download_file(*watch->reservation);
-        const char* destination = webkit_download_get_destination(d);
-        g_autofree char* path =
-            destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr;
+        std::optional<std::string> path;
+        if (!watch->failed)
+            path = move_into_place(*watch);
+        if (!path) {
+            watch->failed = true;
+            ::unlink(watch->staging.c_str());
+            if (watch->reservation)
+                release_download_file(*watch->reservation);
+        }
         DownloadEvent event{DownloadEvent::Kind::Finished,
                             url_of(d),
-                            path ? path : "",
+                            path.value_or(""),
                             !watch->failed,
                             watch->id,
                             {}};

@@ -11,10 +11,11 @@ namespace corvantile::platform::gtk {
 
 // Follows one download of a web view through its hook, as download `id`: Started when the
 // engine asks where to put it, with a file already created exclusively under the server's
-// suggested name (made safe) in the desktop's download folder, so the engine never writes
-// over another file; the hook may refuse, which cancels the download and removes that empty
-// file. Then Finished with the final path and whether it succeeded; a failed download's empty
-// file is removed. A refused download reports no Finished. Main thread only.
+// suggested name (made safe) in the desktop's download folder, so no other file is ever
+// written over; the hook may refuse, which cancels the download and removes that empty file.
+// The engine writes into a hidden file beside it, moved over the reserved one once the engine
+// reported the end. Then Finished with the final path and whether it succeeded; a failed
+// download leaves no file. A refused download reports no Finished. Main thread only.
 void watch_download(WebKitDownload* download, std::uint64_t id,
                     std::function<bool(DownloadEvent&)> hook);
 

@@ -50,6 +50,12 @@ void start_download(Driver& d, const std::string& url) {
     d.exec("location.href = " + to_compact(Json(url)) + ";");
 }
 
+// Through a frame of the page: the top page's own loads of another site open outside.
+void start_download_in_frame(Driver& d, const std::string& url) {
+    d.exec("{ const frame = document.createElement('iframe'); frame.src = " +
+           to_compact(Json(url)) + "; document.body.appendChild(frame); }");
+}
+
 TEST(Gui, DownloadsAreSavedUnderFreeNamesMarkedWithTheirOriginAndProgramsFromElsewhereRefused) {
     const std::string saved = "download: saved (T-2313)";
     const std::string refused_line = "download: refused a file that runs when opened, from " +
@@ -77,20 +83,22 @@ TEST(Gui, DownloadsAreSavedUnderFreeNamesMarkedWithTheirOriginAndProgramsFromEls
         // A program from another origin, directly or through a redirect on the application's
         // own site, is refused; a program of the application's origin is saved. A suggested
         // name with a path keeps only its base name.
-        start_download(d, other_origin_url("/download/setup.EXE"));
-        ASSERT_TRUE(saw_lines(refused_line, 1));
-        start_download(
+        start_download_in_frame(d, other_origin_url("/download/setup.EXE"));
+        ASSERT_TRUE(saw_lines(refused_line, 1)) << test_support::read_file(log_path());
+        start_download_in_frame(
             d, app_origin_url("/redirect?to=" + other_origin_url("/download/tool.AppImage")));
         ASSERT_TRUE(saw_lines(refused_line, 2));
         start_download(d, app_origin_url("/download/..%2F..%2Finstall.sh"));
         ASSERT_TRUE(saw_lines(saved, 3));
         // A download that really fails leaves no file behind.
         start_download(d, app_origin_url("/download-fail/broken.zip"));
-        ASSERT_TRUE(saw_lines("download: failed (T-2313)", 1));
+        ASSERT_TRUE(saw_lines("download: failed (T-2313)", 1))
+            << test_support::read_file(log_path());
         // Another download after it, finished: the engine is done with the ones before.
-        start_download(d, other_origin_url("/download/notes.txt"));
+        start_download_in_frame(d, other_origin_url("/download/notes.txt"));
         ASSERT_TRUE(saw_lines(saved, 4));
 
+        EXPECT_EQ(test_support::read_file(folder + "/install.sh"), "payload of ../../install.sh");
         EXPECT_EQ(folder_names(folder),
                   (std::vector<std::string>{"install.sh", "notes.txt", "report (1).tar.gz",
                                             "report.tar.gz"}));
