@@ -194,6 +194,19 @@ TEST(Gui, TheLauncherIconChangesIsKeptAndIsReset) {
     });
 }
 
+// The records of the engine's disk cache, wherever under the session's cache folder the
+// engine keeps them.
+std::size_t cached_records() {
+    std::size_t records = 0;
+    std::error_code error;
+    const std::string root = std::string(std::getenv("HOME")) + "/.cache";
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file() && it->path().string().find("/Records/") != std::string::npos)
+            ++records;
+    return records;
+}
+
 TEST(Gui, ClearingTheWebCacheFetchesAgainAndKeepsCookiesAndStorage) {
     Driver::run({}, [&](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
@@ -212,11 +225,16 @@ TEST(Gui, ClearingTheWebCacheFetchesAgainAndKeepsCookiesAndStorage) {
         fetch_cached("first");
         fetch_cached("second");
         EXPECT_EQ(hits(), 1);
+        // The engine stores the answer in its disk cache after the page had it; a clear before
+        // that would find nothing to remove. The barrier: the stored record on disk (the only
+        // answer of the session that may be cached).
+        ASSERT_TRUE(Driver::wait_until([] { return cached_records() > 0; }));
 
         d.exec("call('clear', 'clear_web_cache', {});");
         EXPECT_EQ(d.wait_for_page("window.results.clear"),
                   (Json{{"ok", true}, {"value", nullptr}}));
         EXPECT_EQ(count_lines(log_lines(), "web cache: emptied on log-out (T-3831)"), 1u);
+        EXPECT_EQ(cached_records(), 0u);
         fetch_cached("third");
         EXPECT_EQ(hits(), 2);
         EXPECT_EQ(*d.eval("document.cookie"), "kept=1");
