@@ -9,10 +9,12 @@
 #include "platform/app_icon.hpp"
 #include "platform/app_menu.hpp"
 #include "platform/badge.hpp"
+#include "platform/download_files.hpp"
 #include "platform/opener.hpp"
 #include "platform/page_call.hpp"
 #include "platform/theme_control.hpp"
 #include "platform/web_inspector.hpp"
+#include "platform/website_data.hpp"
 #include "platform/window_control.hpp"
 
 #include <cstdint>
@@ -103,6 +105,11 @@ struct DownloadEvent {
     // Started: the proposed destination (the hook may change it). Finished: the final path.
     std::string destination;
     bool success = false; // Finished only
+    // The download this event belongs to: the same for its Started and Finished, never the
+    // same for two downloads of one launch (two downloads of one address included).
+    std::uint64_t id = 0;
+    // Started: the address that answered, after any redirect (empty when unknown).
+    std::string response_url;
 };
 
 // One top-level document of the web view. Started is the committed load and Finished the end
@@ -226,6 +233,10 @@ public:
     virtual corvantile::AppIcon& icon() = 0;
     // The "View" menu in every window's title bar.
     virtual corvantile::AppMenu& menu() = 0;
+    // The desktop's side of saved downloads.
+    virtual corvantile::DownloadFiles& download_files() = 0;
+    // What the web views keep of the sites they show.
+    virtual corvantile::WebsiteData& website_data() = 0;
 
     // The facilities of the window labelled `label`, whichever window bears the label when
     // one is used (the window may come later or be gone): its controls, its theme (which

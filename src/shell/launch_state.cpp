@@ -1,5 +1,6 @@
 #include "shell/launch_state.hpp"
 
+#include "config/app_url.hpp"
 #include "local_agent/agent_startup.hpp"
 #include "platform/room_client.hpp"
 #include "shell/main_window_navigation.hpp"
@@ -17,6 +18,7 @@ void install_subsystems(Subsystems& subsystems) {
 
     // Huddle audio: the room client library is loaded when the first huddle starts.
     subsystems.huddle_audio = std::make_unique<RoomHuddleAudio>(make_room_client());
+    subsystems.downloads = std::make_unique<DownloadPolicy>(app_url().origin(), app_log_sink());
 }
 
 void observe_lifecycle(LaunchState& state) {

@@ -1,3 +1,4 @@
+#include "app_icon/app_icon_commands.hpp"
 #include "base/immortal.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
@@ -17,6 +18,7 @@
 #include "shell/main_window.hpp"
 #include "shell/setup.hpp"
 #include "shell/window_commands.hpp"
+#include "web_cache/web_cache.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -110,6 +112,8 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     register_local_agent_commands(launch.dispatcher, subsystems.agent_runs->state());
     if (auto* huddle = subsystems.huddle_audio->state())
         register_huddle_audio_commands(launch.dispatcher, *huddle);
+    register_app_icon_commands(launch.dispatcher, launch.state.app_on_main);
+    register_web_cache_commands(launch.dispatcher, launch.state.app_on_main, launch.state.log);
     if (options.add_commands)
         options.add_commands(launch.dispatcher);
 
@@ -152,6 +156,7 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     // The event loop; set-up runs when it is ready.
     const int status = framework->run(std::move(spec), argc, argv);
     launch.app = nullptr;
+    launch.state.app_on_main.attach(nullptr);
     return status;
 }
 

@@ -56,6 +56,7 @@ platform::WebViewHooks main_window_hooks(LaunchState& state, platform::App& app)
 Result<void> setup_app(LaunchState& state, platform::App& app) {
     auto& subsystems = state.subsystems;
     const Url address = app_url();
+    state.app_on_main.attach(&app);
 
     subsystems.notifications->install_notification_route(app);
     subsystems.remote_access->restore_remote_access(app);
@@ -66,6 +67,7 @@ Result<void> setup_app(LaunchState& state, platform::App& app) {
 
     // The navigation decisions act on this application from the window's first load on.
     subsystems.navigation->attach(app);
+    subsystems.downloads->attach(app);
     auto window = app.create_window(
         main_window_spec(address, state.main_page.titlebar_inset, main_window_hooks(state, app)));
     if (!window)

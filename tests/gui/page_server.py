@@ -12,6 +12,12 @@ Besides the files, a few addresses behave as the tests need real sites to:
   /emit/<name>      sends the next event on /events/<name>
   /auth             401 with a Basic challenge (realm "Corvantile test realm")
   /redirect?to=U    302 to U
+  /download/<name>  an attachment the browser saves, suggested as <name>, holding
+                    "payload of <name>"
+  /download-fail/<name>
+                    an attachment that promises more bytes than it sends, then the connection
+                    ends: a download that really fails
+  /cached/<name>    "cached <name>" with a one-hour max-age (every other answer is no-store)
 With --hits FILE, every request is appended to FILE as "<METHOD> <port> <path>"."""
 import argparse
 import functools
@@ -64,7 +70,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     hits_lock = threading.Lock()
 
     def end_headers(self):
-        self.send_header("Cache-Control", "no-store")
+        if not self.path.startswith("/cached/"):
+            self.send_header("Cache-Control", "no-store")
         if self.path.endswith(".bin"):
             self.send_header("Content-Disposition", "attachment")
         super().end_headers()
@@ -121,6 +128,28 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             except OSError:
                 pass
             self.close_connection = True
+            return True
+        if kind in ("download", "download-fail") and name:
+            name = urllib.parse.unquote(name)
+            body = f"payload of {name}".encode()
+            quoted = urllib.parse.quote(name, safe="")
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Disposition", f"attachment; filename*=UTF-8''{quoted}")
+            if kind == "download":
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+            else:
+                # One chunk, then a chunk header that is no number: the body is broken.
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                self.wfile.write(b"%x\r\n%s\r\nnot-a-size\r\n" % (len(body), body))
+            self.wfile.flush()
+            self.close_connection = True
+            return True
+        if kind == "cached" and name:
+            self.answer(200, f"cached {name}".encode(), headers=[("Cache-Control", "max-age=3600")])
             return True
         if url.path == "/auth":
             self.answer(401, b"denied", headers=[("WWW-Authenticate",

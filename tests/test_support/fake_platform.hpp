@@ -5,9 +5,11 @@
 #include "platform/app.hpp"
 #include "platform/window_control_by_label.hpp"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvantile::test_support {
@@ -69,6 +71,35 @@ public:
     std::vector<std::string> opened;
 };
 
+class FakeDownloadFiles : public DownloadFiles {
+public:
+    Result<void> mark_downloaded(const std::string& path, const DownloadMark& mark) override {
+        marked.emplace_back(path, mark);
+        if (refuse_marks)
+            return make_error("user.xdg.origin.url: Operation not supported");
+        return {};
+    }
+    void announce_finished(const std::string& path) override { announced.push_back(path); }
+    std::vector<std::pair<std::string, DownloadMark>> marked;
+    std::vector<std::string> announced;
+    bool refuse_marks = false;
+};
+
+// Confirms each clear at once, or keeps its completion for the test to run (or never run).
+class FakeWebsiteData : public WebsiteData {
+public:
+    void clear_caches(std::function<void()> done) override {
+        ++clears;
+        if (confirm_at_once)
+            done();
+        else
+            pending.push_back(std::move(done));
+    }
+    bool confirm_at_once = true;
+    int clears = 0;
+    std::vector<std::function<void()>> pending;
+};
+
 // The application and the facilities it hands out, in one object that records what was asked
 // of them. The window controls are the framework's own, over the fake windows.
 class FakeApp : public platform::App,
@@ -94,6 +125,8 @@ public:
     Opener& opener() override { return fake_opener; }
     AppIcon& icon() override { return *this; }
     AppMenu& menu() override { return *this; }
+    DownloadFiles& download_files() override { return fake_download_files; }
+    WebsiteData& website_data() override { return fake_website_data; }
     WindowControl& window_control(std::string_view label) override {
         auto& control = controls[std::string(label)];
         if (!control)
@@ -135,6 +168,8 @@ public:
     bool quit_called = false;
     FakeBadge fake_badge;
     FakeOpener fake_opener;
+    FakeDownloadFiles fake_download_files;
+    FakeWebsiteData fake_website_data;
     std::string menu_title;
     std::vector<MenuItem> menu_items;
     std::function<void(const std::string&, bool)> menu_handler;

@@ -9,8 +9,16 @@ namespace {
 // Icons larger than this are scaled down while they decode, so a page cannot make the
 // process hold a huge picture.
 constexpr int kIconMaxSide = 1024;
+// A picture with more pixels than this is not decoded at all: its few compressed bytes
+// (within the icon file's size limit) would unpack into gigabytes before any scaling.
+constexpr long long kIconMaxPixels = 4096LL * 4096;
 
 void limit_size(GdkPixbufLoader* loader, int width, int height, gpointer) {
+    if (static_cast<long long>(width) * height > kIconMaxPixels) {
+        // A size of zero makes the loader give up with an error.
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
+        return;
+    }
     const int side = std::max(width, height);
     if (side > kIconMaxSide)
         gdk_pixbuf_loader_set_size(loader, std::max(1, width * kIconMaxSide / side),
@@ -35,7 +43,13 @@ GObjectPtr<GdkPixbuf> decode_icon(const std::vector<unsigned char>& png) {
 } // namespace
 
 void GtkAppIcon::set_icon(const std::vector<unsigned char>* png) {
-    m_pixbuf = png ? decode_icon(*png) : GObjectPtr<GdkPixbuf>();
+    GObjectPtr<GdkPixbuf> decoded;
+    if (png) {
+        decoded = decode_icon(*png);
+        if (!decoded)
+            return;
+    }
+    m_pixbuf = std::move(decoded);
     if (m_pixbuf) {
         gtk_window_set_default_icon(m_pixbuf.get());
     } else {

@@ -124,6 +124,12 @@ public:
     corvantile::Opener& opener() override { return m_opener; }
     corvantile::AppIcon& icon() override { return m_icon; }
     corvantile::AppMenu& menu() override { return m_menu; }
+    corvantile::DownloadFiles& download_files() override { return m_download_files; }
+    corvantile::WebsiteData& website_data() override {
+        if (!m_website_data)
+            m_website_data = std::make_unique<GtkWebsiteData>(context());
+        return *m_website_data;
+    }
     corvantile::WindowControl& window_control(std::string_view label) override {
         return facilities(label).control;
     }
@@ -268,7 +274,7 @@ private:
         guard_main([&] {
             GtkMainWindow* window = self->window_of(webkit_download_get_web_view(download));
             if (window && window->hooks().download)
-                watch_download(download, window->hooks().download);
+                watch_download(download, ++self->m_download_count, window->hooks().download);
         });
     }
 
@@ -280,6 +286,9 @@ private:
     PortalColorScheme m_portal;
     GtkAppIcon m_icon;
     GtkAppMenu m_menu;
+    GtkDownloadFiles m_download_files;
+    std::unique_ptr<GtkWebsiteData> m_website_data;
+    std::uint64_t m_download_count = 0;
     std::map<std::string, std::unique_ptr<GtkMainWindow>, std::less<>> m_windows;
     std::map<std::string, std::unique_ptr<WindowFacilities>, std::less<>> m_facilities;
     std::vector<guint> m_signal_sources;

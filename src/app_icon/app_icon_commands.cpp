@@ -1,0 +1,122 @@
+#include "app_icon/app_icon_commands.hpp"
+
+#include "app_icon/app_icon.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sodium.h>
+#include <unistd.h>
+
+namespace corvantile {
+
+namespace {
+
+constexpr unsigned char kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+bool is_base64_symbol(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+}
+
+// Strict standard base64: the padded alphabet only, no white space, zero bits after the last
+// symbol.
+Result<std::vector<unsigned char>> decode_base64(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!is_base64_symbol(static_cast<unsigned char>(text[i])))
+            return make_error("invalid byte " +
+                              std::to_string(static_cast<unsigned char>(text[i])) + " at offset " +
+                              std::to_string(i));
+    std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
+                          &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size())
+        return make_error("invalid length, padding or last symbol");
+    bytes.resize(length);
+    return bytes;
+}
+
+std::string errno_text() {
+    return std::strerror(errno);
+}
+
+Result<void> write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
+    // No link is followed at the partial file's name.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return make_error(errno_text());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const std::string error = errno_text();
+            ::close(fd);
+            return make_error(error);
+        }
+        written += std::size_t(n);
+    }
+    if (::close(fd) != 0)
+        return make_error(errno_text());
+    return {};
+}
+
+} // namespace
+
+Result<Json> set_app_icon(const std::optional<std::string>& png,
+                          const std::optional<std::string>& path, const IconApplier& apply) {
+    if (!path)
+        return make_error("no app data folder");
+    if (!png) {
+        if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+            return make_error("app icon not removed (" + errno_text() + ")");
+        apply(std::nullopt);
+        return Json(nullptr);
+    }
+    if (png->size() > kAppIconMaxBase64)
+        return make_error("app icon of " + std::to_string(png->size()) + " base64 bytes refused");
+    auto bytes = decode_base64(*png);
+    if (!bytes)
+        return make_error("app icon is not base64 (" + bytes.error() + ")");
+    if (bytes->size() <= 8 ||
+        !std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes->begin()))
+        return make_error("app icon is not a PNG");
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(*path).parent_path(), error);
+    if (error)
+        return make_error("app icon not kept (" + error.message() + ")");
+    const std::string partial = *path + ".partial";
+    if (auto written = write_file(partial, *bytes); !written)
+        return make_error("app icon not kept (" + written.error() + ")");
+    if (std::rename(partial.c_str(), path->c_str()) != 0)
+        return make_error("app icon not kept (" + errno_text() + ")");
+    apply(std::move(*bytes));
+    return Json(nullptr);
+}
+
+void register_app_icon_commands(Dispatcher& dispatcher, const AppOnMain& app) {
+    // Two calls close together each write the one partial file: one at a time, so neither
+    // renames the other's half-written bytes into place.
+    auto file_lock = std::make_shared<std::mutex>();
+    dispatcher.add<AppIconArgs>("app_icon_set", [&app, file_lock](AppIconArgs args) {
+        std::lock_guard lock(*file_lock);
+        return set_app_icon(args.png, app_icon_path(),
+                            [&app](std::optional<std::vector<unsigned char>> bytes) {
+                                // A failure to post is ignored: no application, no icon.
+                                (void)app.post([bytes = std::move(bytes)](platform::App& a) {
+                                    a.icon().set_icon(bytes ? &*bytes : nullptr);
+                                });
+                            });
+    });
+}
+
+} // namespace corvantile
