@@ -2,6 +2,7 @@
 
 #include "config/context.hpp"
 #include "local_agent/app_folders.hpp"
+#include "local_agent/repo_folders.hpp"
 
 namespace corvantile {
 
@@ -16,6 +17,15 @@ struct PrepareAppDirArgs {
     }
 };
 
+struct ValidateRepoArgs {
+    std::string path;
+    std::string expected_repo;
+    void read_fields(FieldReader& reader) {
+        reader.required("path", path);
+        reader.required("expectedRepo", expected_repo);
+    }
+};
+
 struct PathArgs {
     std::string path;
     void read_fields(FieldReader& reader) { reader.required("path", path); }
@@ -24,7 +34,7 @@ struct PathArgs {
 } // namespace
 
 void register_local_agent_commands(Dispatcher& dispatcher, LocalAgentState& state,
-                                   const DialogWaiter& /*dialogs*/) {
+                                   const DialogWaiter& dialogs) {
     dispatcher.add<PrepareAppDirArgs>("prepare_app_dir", [&state](PrepareAppDirArgs args) {
         AppFolderPlace place;
         place.data_folder = app_data_folder();
@@ -35,6 +45,12 @@ void register_local_agent_commands(Dispatcher& dispatcher, LocalAgentState& stat
     });
     dispatcher.add<PathArgs>("read_app_dir",
                              [&state](PathArgs args) { return read_app_dir(state, args.path); });
+    dispatcher.add<NoArguments>("pick_repo_dir", [&state, &dialogs](NoArguments) {
+        return Result<Json>(pick_repo_dir(state, current_repo_place(), dialogs));
+    });
+    dispatcher.add<ValidateRepoArgs>("validate_repo", [&state](ValidateRepoArgs args) {
+        return Result<Json>(check_repo(state, current_repo_place(), args.path, args.expected_repo));
+    });
 }
 
 } // namespace corvantile
