@@ -36,13 +36,13 @@ public:
         if (!m_message_script.empty()) {
             auto button = m_message_script.front();
             m_message_script.pop_front();
-            lock.unlock();
+            // Notified under the lock: a waiter that wakes may destroy the fake at once.
             m_shown.notify_all();
+            lock.unlock();
             answer(button);
             return;
         }
         m_open_message = std::move(answer);
-        lock.unlock();
         m_shown.notify_all();
     }
 
@@ -53,13 +53,13 @@ public:
         if (!m_folder_script.empty()) {
             auto folder = m_folder_script.front();
             m_folder_script.pop_front();
-            lock.unlock();
+            // Notified under the lock: a waiter that wakes may destroy the fake at once.
             m_shown.notify_all();
+            lock.unlock();
             answer(std::move(folder));
             return;
         }
         m_open_picker = std::move(answer);
-        lock.unlock();
         m_shown.notify_all();
     }
 
