@@ -15,6 +15,8 @@ set(CORVANTILE_UPDATE_PUBKEY "${CORVANTILE_DEFAULT_UPDATE_PUBKEY}" CACHE STRING
     "Update signing public key: base64 of a minisign public-key file")
 set(CORVANTILE_ORDER_PUBKEY "${CORVANTILE_DEFAULT_ORDER_PUBKEY}" CACHE STRING
     "Ed25519 public key (base64) that verifies orders sent from the user's other devices")
+set(CORVANTILE_CODE_HOST "github.com" CACHE STRING
+    "The code host whose repositories the page names (host/owner/repository)")
 option(CORVANTILE_RELEASE "A release build: refuses the placeholder keys" OFF)
 
 if(CORVANTILE_RELEASE)

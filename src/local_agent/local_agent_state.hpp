@@ -86,6 +86,10 @@ struct LocalAgentState {
     Guarded<PathMap<std::string>> worktree_repos;
     // The folders the user picked; absent until first loaded from its file.
     Guarded<std::optional<std::vector<std::string>>> picked_dirs;
+    // Held by a save of the picked folders from the change to the file's rename, so saves
+    // reach the disk in the order of their changes; never a Guarded lock, which a file write
+    // must not hold.
+    std::mutex picked_dirs_save;
 
     // Whether a live run has this session id. Any thread.
     bool has_run(const std::string& session_id) const;

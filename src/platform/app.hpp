@@ -10,6 +10,7 @@
 #include "platform/app_menu.hpp"
 #include "platform/badge.hpp"
 #include "platform/download_files.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/opener.hpp"
 #include "platform/page_call.hpp"
 #include "platform/theme_control.hpp"
@@ -237,6 +238,9 @@ public:
     virtual corvantile::DownloadFiles& download_files() = 0;
     // What the web views keep of the sites they show.
     virtual corvantile::WebsiteData& website_data() = 0;
+    // Message dialogs and the folder chooser, over the application's active window. Command
+    // tasks reach them through a DialogWaiter (dialog_waiter.hpp).
+    virtual corvantile::Dialogs& dialogs() = 0;
 
     // The facilities of the window labelled `label`, whichever window bears the label when
     // one is used (the window may come later or be gone): its controls, its theme (which

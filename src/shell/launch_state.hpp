@@ -9,6 +9,7 @@
 #include "notifications/notifications.hpp"
 #include "now_playing/now_playing.hpp"
 #include "platform/app_on_main.hpp"
+#include "platform/dialog_waiter.hpp"
 #include "push/push.hpp"
 #include "remote_access/remote_access.hpp"
 #include "shell/lifecycle.hpp"
@@ -63,6 +64,8 @@ struct LaunchState {
     LogSink log = app_log_sink();
     // The running application for command tasks: from set-up until the event loop ends.
     AppOnMain app_on_main;
+    // The application's dialogs for command tasks, from set-up on.
+    DialogWaiter dialogs;
 };
 
 // Adds the observers of a new document, the window destroyed and exit: every run is stopped,

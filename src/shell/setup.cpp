@@ -57,6 +57,7 @@ Result<void> setup_app(LaunchState& state, platform::App& app) {
     auto& subsystems = state.subsystems;
     const Url address = app_url();
     state.app_on_main.attach(&app);
+    state.dialogs.attach(app.dialogs());
 
     subsystems.notifications->install_notification_route(app);
     subsystems.remote_access->restore_remote_access(app);

@@ -4,6 +4,7 @@
 // code asked of them.
 #include "platform/app.hpp"
 #include "platform/window_control_by_label.hpp"
+#include "test_support/fake_dialogs.hpp"
 
 #include <functional>
 #include <map>
@@ -127,6 +128,7 @@ public:
     AppMenu& menu() override { return *this; }
     DownloadFiles& download_files() override { return fake_download_files; }
     WebsiteData& website_data() override { return fake_website_data; }
+    Dialogs& dialogs() override { return fake_dialogs; }
     WindowControl& window_control(std::string_view label) override {
         auto& control = controls[std::string(label)];
         if (!control)
@@ -170,6 +172,7 @@ public:
     FakeOpener fake_opener;
     FakeDownloadFiles fake_download_files;
     FakeWebsiteData fake_website_data;
+    FakeDialogs fake_dialogs;
     std::string menu_title;
     std::vector<MenuItem> menu_items;
     std::function<void(const std::string&, bool)> menu_handler;

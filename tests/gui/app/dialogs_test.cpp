@@ -1,0 +1,133 @@
+// The dialogs facility on the real toolkit: the folder chooser a page command opens, answered
+// by a choice made in it, and a message dialog answered by a button and by being closed.
+
+#include "base/json.hpp"
+#include "driver.hpp"
+#include "shell/launch_state.hpp"
+#include "test_support/build_temp_dir.hpp"
+
+#include <filesystem>
+#include <future>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+namespace corvantile::gui_test {
+namespace {
+
+constexpr const char* kTestPageReady =
+    "typeof window.call === 'function' && document.readyState === 'complete'";
+
+Json result_of(Driver& d, const std::string& name) {
+    return d.wait_for_page("window.results && window.results[" + to_compact(Json(name)) + "]");
+}
+
+// The shown dialog of the given type, if one is up. Main thread.
+GtkWindow* shown_dialog(GType type) {
+    GtkWindow* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next)
+        if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) &&
+            gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            found = GTK_WINDOW(item->data);
+    g_list_free(toplevels);
+    return found;
+}
+
+bool dialog_is_up(Driver& d, GType type) {
+    return Driver::wait_until(
+        [&] { return d.on_main([&] { return shown_dialog(type) != nullptr; }); });
+}
+
+// Presses the dialog's button for `response`, as a click on it would. Main thread.
+void press(GtkWindow* dialog, int response) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    ASSERT_NE(button, nullptr);
+    gtk_button_clicked(GTK_BUTTON(button));
+}
+
+TEST(Gui, FolderChooserOfPickRepoDirAnswersTheFolderChosenInIt) {
+    // In the build tree: the rig's home lies under the system's temporary folder, which is
+    // never recorded as picked.
+    test_support::BuildTempDir root;
+    const std::string repo = root.path() + "/chosen";
+    std::filesystem::create_directories(repo);
+    Driver::run({}, [&](Driver& d) {
+        ASSERT_TRUE(d.until(kTestPageReady));
+        d.exec("call('pick', 'pick_repo_dir', {})");
+        ASSERT_TRUE(dialog_is_up(d, GTK_TYPE_FILE_CHOOSER_DIALOG));
+        d.on_main([&] {
+            GtkWindow* chooser = shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
+            EXPECT_EQ(std::string(gtk_window_get_title(chooser)), "Choose a repository folder");
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), repo.c_str());
+        });
+        // The chooser takes its folder once it has read it.
+        ASSERT_TRUE(Driver::wait_until([&] {
+            return d.on_main([&] {
+                GtkWindow* chooser = shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
+                g_autofree char* folder =
+                    gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+                return folder && repo == folder;
+            });
+        }));
+        d.on_main([&] { press(shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG), GTK_RESPONSE_ACCEPT); });
+        EXPECT_EQ(result_of(d, "pick"), (Json{{"ok", true}, {"value", repo}}));
+
+        // The folder is now picked on this computer: the any-folder mode accepts it.
+        d.exec("call('validate', 'validate_repo', {path: " + to_compact(Json(repo)) +
+               ", expectedRepo: ''})");
+        const Json check = result_of(d, "validate");
+        EXPECT_EQ(check["value"]["ok"], true);
+        EXPECT_EQ(check["value"]["root"], repo);
+
+        // Cancelled: null, and nothing is left on screen.
+        d.exec("call('cancelled', 'pick_repo_dir', {})");
+        ASSERT_TRUE(dialog_is_up(d, GTK_TYPE_FILE_CHOOSER_DIALOG));
+        d.on_main([&] { press(shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG), GTK_RESPONSE_CANCEL); });
+        EXPECT_EQ(result_of(d, "cancelled"), (Json{{"ok", true}, {"value", nullptr}}));
+        EXPECT_TRUE(Driver::wait_until([&] {
+            return d.on_main([] { return shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG) == nullptr; });
+        }));
+    });
+}
+
+TEST(Gui, MessageDialogAnswersTheButtonPressedOrNoneWhenClosed) {
+    Driver::run({}, [](Driver& d) {
+        ASSERT_TRUE(d.until(kTestPageReady));
+        MessageDialogSpec spec;
+        spec.message = "Let the agent run?";
+        spec.kind = MessageKind::Warning;
+        spec.buttons = {"Deny", "Allow once", "Allow until I quit"};
+        dialog_title(spec, "Corvantile");
+        const DialogWaiter& dialogs = d.launch().dialogs;
+
+        auto pressed = std::async(std::launch::async, [&] { return dialogs.ask(spec, 60s); });
+        ASSERT_TRUE(dialog_is_up(d, GTK_TYPE_MESSAGE_DIALOG));
+        d.on_main([&] {
+            GtkWindow* dialog = shown_dialog(GTK_TYPE_MESSAGE_DIALOG);
+            EXPECT_EQ(std::string(gtk_window_get_title(dialog)), "Corvantile");
+            g_autofree char* text = nullptr;
+            g_object_get(dialog, "text", &text, nullptr);
+            EXPECT_EQ(std::string(text ? text : ""), "Let the agent run?");
+            // The buttons in the order given.
+            for (int i = 0; i < 3; ++i) {
+                GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), i);
+                ASSERT_NE(button, nullptr);
+                EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(button))), spec.buttons[i]);
+            }
+            press(dialog, 1);
+        });
+        EXPECT_EQ(pressed.get(), 1u);
+
+        // Closed the way the window manager closes a window: no button.
+        auto closed = std::async(std::launch::async, [&] { return dialogs.ask(spec, 60s); });
+        ASSERT_TRUE(dialog_is_up(d, GTK_TYPE_MESSAGE_DIALOG));
+        d.on_main([] { gtk_window_close(shown_dialog(GTK_TYPE_MESSAGE_DIALOG)); });
+        EXPECT_EQ(closed.get(), std::nullopt);
+        EXPECT_TRUE(Driver::wait_until([&] {
+            return d.on_main([] { return shown_dialog(GTK_TYPE_MESSAGE_DIALOG) == nullptr; });
+        }));
+    });
+}
+
+} // namespace
+} // namespace corvantile::gui_test
