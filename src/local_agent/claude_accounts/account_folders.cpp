@@ -16,8 +16,8 @@ namespace corvantile {
 namespace {
 
 constexpr std::string_view kSharedItems[] = {
-    "settings.json", "CLAUDE.md", "agents",           "commands", "skills",
-    "plugins",       "output-styles", "hooks", "keybindings.json", "projects"};
+    "settings.json", "CLAUDE.md",     "agents", "commands",         "skills",
+    "plugins",       "output-styles", "hooks",  "keybindings.json", "projects"};
 
 std::string system_text(int err) {
     return std::system_category().message(err);
@@ -111,8 +111,7 @@ void link_shared_claude_files(const std::string& base, const std::string& accoun
             continue;
         const std::string link = join_path(account, item);
         if (::symlink(source.c_str(), link.c_str()) != 0)
-            log("claude-accounts: could not link " + std::string(item) + ": " +
-                system_text(errno));
+            log("claude-accounts: could not link " + std::string(item) + ": " + system_text(errno));
     }
 }
 

@@ -102,8 +102,9 @@ ChildCommand ClaudeAccounts::claude_command(const std::string& program,
     return command;
 }
 
-std::optional<Json> ClaudeAccounts::auth_status(const std::string& program,
-                                                const std::optional<std::string>& account_dir) const {
+std::optional<Json>
+ClaudeAccounts::auth_status(const std::string& program,
+                            const std::optional<std::string>& account_dir) const {
     ChildCommand command = claude_command(program, account_dir);
     command.args({"auth", "status", "--json"});
     auto output = run_with_timeout(std::move(command), m_settings.status_limit);
