@@ -2,7 +2,8 @@
 
 namespace corvantile {
 
-void register_local_agent_commands(Dispatcher& /*dispatcher*/, LocalAgentState& /*state*/) {
+void register_local_agent_commands(Dispatcher& /*dispatcher*/, LocalAgentState& /*state*/,
+                                   const DialogWaiter& /*dialogs*/) {
     // The run, workspace and account commands are registered here as their bodies land,
     // for example:
     //   dispatcher.add<CancelRunArgs>("cancel_claude_run", [&state](CancelRunArgs args) {

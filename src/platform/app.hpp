@@ -9,6 +9,7 @@
 #include "platform/app_icon.hpp"
 #include "platform/app_menu.hpp"
 #include "platform/badge.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/opener.hpp"
 #include "platform/page_call.hpp"
 #include "platform/theme_control.hpp"
@@ -226,6 +227,9 @@ public:
     virtual corvantile::AppIcon& icon() = 0;
     // The "View" menu in every window's title bar.
     virtual corvantile::AppMenu& menu() = 0;
+    // Message dialogs and the folder chooser, over the application's active window. Command
+    // tasks reach them through a DialogWaiter (dialog_waiter.hpp).
+    virtual corvantile::Dialogs& dialogs() = 0;
 
     // The facilities of the window labelled `label`, whichever window bears the label when
     // one is used (the window may come later or be gone): its controls, its theme (which

@@ -8,6 +8,7 @@
 #include "navigation/navigation.hpp"
 #include "notifications/notifications.hpp"
 #include "now_playing/now_playing.hpp"
+#include "platform/dialog_waiter.hpp"
 #include "push/push.hpp"
 #include "remote_access/remote_access.hpp"
 #include "shell/lifecycle.hpp"
@@ -60,6 +61,8 @@ struct LaunchState {
     TaskSpawner spawn = spawn_detached;
     // Takes the handlers' and set-up's log lines.
     LogSink log = app_log_sink();
+    // The application's dialogs for command tasks, from set-up on.
+    DialogWaiter dialogs;
 };
 
 // Adds the observers of a new document, the window destroyed and exit: every run is stopped,

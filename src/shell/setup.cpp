@@ -56,6 +56,7 @@ platform::WebViewHooks main_window_hooks(LaunchState& state, platform::App& app)
 Result<void> setup_app(LaunchState& state, platform::App& app) {
     auto& subsystems = state.subsystems;
     const Url address = app_url();
+    state.dialogs.attach(app.dialogs());
 
     subsystems.notifications->install_notification_route(app);
     subsystems.remote_access->restore_remote_access(app);

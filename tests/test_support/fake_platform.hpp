@@ -4,6 +4,7 @@
 // code asked of them.
 #include "platform/app.hpp"
 #include "platform/window_control_by_label.hpp"
+#include "test_support/fake_dialogs.hpp"
 
 #include <map>
 #include <memory>
@@ -94,6 +95,7 @@ public:
     Opener& opener() override { return fake_opener; }
     AppIcon& icon() override { return *this; }
     AppMenu& menu() override { return *this; }
+    Dialogs& dialogs() override { return fake_dialogs; }
     WindowControl& window_control(std::string_view label) override {
         auto& control = controls[std::string(label)];
         if (!control)
@@ -135,6 +137,7 @@ public:
     bool quit_called = false;
     FakeBadge fake_badge;
     FakeOpener fake_opener;
+    FakeDialogs fake_dialogs;
     std::string menu_title;
     std::vector<MenuItem> menu_items;
     std::function<void(const std::string&, bool)> menu_handler;

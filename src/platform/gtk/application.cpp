@@ -4,6 +4,7 @@
 #include "platform/gtk/app_icon.hpp"
 #include "platform/gtk/app_menu.hpp"
 #include "platform/gtk/desktop_services.hpp"
+#include "platform/gtk/dialogs.hpp"
 #include "platform/gtk/downloads.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/gtk/main_window.hpp"
@@ -59,7 +60,8 @@ public:
         : m_spec(std::move(spec)), m_app(GObjectPtr<GtkApplication>::adopt(gtk_application_new(
                                        m_spec.application_id.c_str(), G_APPLICATION_HANDLES_OPEN))),
           m_icon(m_spec.application_id, [this] { show_icon(); }),
-          m_menu(m_app.get(), [this] { show_menu(); }) {
+          m_menu(m_app.get(), [this] { show_menu(); }),
+          m_dialogs([this] { return gtk_application_get_active_window(m_app.get()); }) {
         for (auto& [name, value] : child_env)
             m_opener.set_child_env(std::move(name), std::move(value));
         m_portal.set_listener([this] {
@@ -124,6 +126,7 @@ public:
     corvantile::Opener& opener() override { return m_opener; }
     corvantile::AppIcon& icon() override { return m_icon; }
     corvantile::AppMenu& menu() override { return m_menu; }
+    corvantile::Dialogs& dialogs() override { return m_dialogs; }
     corvantile::WindowControl& window_control(std::string_view label) override {
         return facilities(label).control;
     }
@@ -280,6 +283,7 @@ private:
     PortalColorScheme m_portal;
     GtkAppIcon m_icon;
     GtkAppMenu m_menu;
+    GtkDialogs m_dialogs;
     std::map<std::string, std::unique_ptr<GtkMainWindow>, std::less<>> m_windows;
     std::map<std::string, std::unique_ptr<WindowFacilities>, std::less<>> m_facilities;
     std::vector<guint> m_signal_sources;

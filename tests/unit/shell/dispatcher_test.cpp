@@ -404,7 +404,8 @@ TEST(Dispatcher, ApplicationTableRegistersOnlyOwnCommands) {
     Dispatcher dispatcher;
     LocalAgentRuns runs;
     // Each panics on a name that is not one of the 34, or one registered twice.
-    register_local_agent_commands(dispatcher, runs.state());
+    DialogWaiter dialogs;
+    register_local_agent_commands(dispatcher, runs.state(), dialogs);
     const auto registered = dispatcher.registered();
     std::string missing;
     for (auto name : kOwnCommands)

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvantile {
+
+// How a message dialog presents itself (its icon).
+enum class MessageKind { Info, Warning, Error };
+
+// A message dialog: a title, a text and buttons of its own, shown in the order given.
+struct MessageDialogSpec {
+    std::string title;
+    std::string message;
+    MessageKind kind = MessageKind::Info;
+    std::vector<std::string> buttons;
+};
+
+// A chooser of one existing folder.
+struct FolderPickerSpec {
+    std::string title;
+};
+
+// Sets the dialog's title and hands the spec back, so a dialog reads as one expression.
+inline MessageDialogSpec& dialog_title(MessageDialogSpec& spec, std::string_view title) {
+    spec.title = title;
+    return spec;
+}
+inline MessageDialogSpec&& dialog_title(MessageDialogSpec&& spec, std::string_view title) {
+    spec.title = title;
+    return std::move(spec);
+}
+
+// Native dialogs on the desktop. Each call shows its dialog and returns at once; `answer`
+// runs later, once, on the main thread. A dialog that cannot be shown answers none at once.
+// Worker threads go through DialogWaiter (dialog_waiter.hpp), which waits for the answer with
+// a time limit. Main thread only.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // The index of the button pressed; none when the dialog was closed without one.
+    virtual void show_message(MessageDialogSpec spec,
+                              std::function<void(std::optional<std::size_t>)> answer) = 0;
+    // The chosen folder's path (the system's bytes, not necessarily UTF-8); none when the
+    // chooser was cancelled or closed.
+    virtual void pick_folder(FolderPickerSpec spec,
+                             std::function<void(std::optional<std::string>)> answer) = 0;
+};
+
+} // namespace corvantile
