@@ -12,9 +12,9 @@ namespace {
 // The folders that belong to the system, in the order they are tested. The macOS names stay:
 // they cost nothing here and keep one list for every desktop the page may come from.
 constexpr std::array<std::string_view, 20> kSystemFolders = {
-    "/system", "/library", "/usr",  "/bin",   "/sbin",   "/etc",  "/private",
-    "/var",    "/boot",    "/proc", "/sys",   "/dev",    "/opt/homebrew",
-    "/tmp",    "/run",     "/lib",  "/lib32", "/lib64", "/libx32", "/snap"};
+    "/system", "/library", "/usr",   "/bin",   "/sbin",   "/etc",          "/private",
+    "/var",    "/boot",    "/proc",  "/sys",   "/dev",    "/opt/homebrew", "/tmp",
+    "/run",    "/lib",     "/lib32", "/lib64", "/libx32", "/snap"};
 
 constexpr std::array<std::string_view, 4> kWindowsFolders = {
     "\\windows", "\\program files", "\\program files (x86)", "\\programdata"};

@@ -10,9 +10,9 @@ namespace corvantile {
 // configuration, which a page must not plant in a folder and a read-only run must not find
 // there. One table for every use, in this order.
 inline constexpr std::array<std::string_view, 17> kAgentConfigNames = {
-    ".claude", ".cline",  ".clinerules", ".codex",   ".cursor", ".factory",
-    ".gemini", ".git",    ".grok",       ".hermes",  ".husky",  ".mcp.json",
-    ".omp",    ".opencode", ".pi",       ".qwen",    ".vscode"};
+    ".claude", ".cline",    ".clinerules", ".codex",  ".cursor", ".factory",
+    ".gemini", ".git",      ".grok",       ".hermes", ".husky",  ".mcp.json",
+    ".omp",    ".opencode", ".pi",         ".qwen",   ".vscode"};
 
 // Whether a file or folder name is one of the table's, as a file system that ignores case and
 // trailing dots would take it: trailing "." removed and ASCII capitals made small first

@@ -3,6 +3,7 @@
 #include "base/child_process.hpp"
 #include "base/result.hpp"
 #include "local_agent/approval_key.hpp"
+#include "local_agent/claude_accounts/claude_accounts.hpp"
 #include "local_agent/guarded.hpp"
 #include "local_agent/harness.hpp"
 #include "local_agent/paths.hpp"
@@ -86,6 +87,9 @@ struct LocalAgentState {
     Guarded<PathMap<std::string>> worktree_repos;
     // The folders the user picked; absent until first loaded from its file.
     Guarded<std::optional<std::vector<std::string>>> picked_dirs;
+    // The linked Claude Code accounts (the launcher looks up a run's account folder here). It
+    // keeps its own locks, each taken alone like the members above.
+    ClaudeAccounts claude_accounts;
 
     // Whether a live run has this session id. Any thread.
     bool has_run(const std::string& session_id) const;

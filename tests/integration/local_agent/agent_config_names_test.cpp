@@ -16,12 +16,12 @@ TEST(AgentConfigNames, TheNameMatcherFoldsCaseAndTrailingDotsOnly) {
         std::string name;
         bool matches;
     } cases[] = {
-        {".claude", true},      {".Claude", true},     {".CLAUDE", true},   {".git", true},
-        {".git.", true},        {".git...", true},     {".mcp.json", true}, {".MCP.json..", true},
-        {".vscode", true},      {".clinerules", true}, {".husky", true},    {".pi", true},
-        {"claude", false},      {".gitignore", false}, {".git.x", false},   {"..git", false},
-        {".mcp", false},        {".mcp.json.x", false}, {" .git", false},   {"", false},
-        {".", false},           {"..", false},         {".claude/", false},
+        {".claude", true}, {".Claude", true},      {".CLAUDE", true},   {".git", true},
+        {".git.", true},   {".git...", true},      {".mcp.json", true}, {".MCP.json..", true},
+        {".vscode", true}, {".clinerules", true},  {".husky", true},    {".pi", true},
+        {"claude", false}, {".gitignore", false},  {".git.x", false},   {"..git", false},
+        {".mcp", false},   {".mcp.json.x", false}, {" .git", false},    {"", false},
+        {".", false},      {"..", false},          {".claude/", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,7 +59,8 @@ TEST_F(HoldsAgentConfig, AnyEntryOfAnExactNameInTheFolderItselfCounts) {
         {"a folder", [](const std::string& p) { ::mkdir(p.c_str(), 0700); }},
         {"a file",
          [](const std::string& p) { ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0600)); }},
-        {"a link to nothing", [](const std::string& p) { (void)::symlink("/nonexistent", p.c_str()); }},
+        {"a link to nothing",
+         [](const std::string& p) { (void)::symlink("/nonexistent", p.c_str()); }},
     };
     for (std::string_view name : {".claude", ".mcp.json", ".vscode"}) {
         for (const auto& c : cases) {

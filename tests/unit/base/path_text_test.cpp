@@ -79,8 +79,12 @@ TEST(TakeChars, CountsCharactersNotBytesAndNeverCutsOne) {
         {"appends to what is there", "name: ", "abc", 2, "name: ab"},
         {"a character outside the BMP counts as one", "", emoji + emoji + "x", 2, emoji + emoji},
         {"two-byte characters", "", "\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9"},
-        {"bytes that are not UTF-8 become one character each", "", "a\xff" "bc", 3,
-         "a\xef\xbf\xbd" "b"},
+        {"bytes that are not UTF-8 become one character each", "",
+         "a\xff"
+         "bc",
+         3,
+         "a\xef\xbf\xbd"
+         "b"},
         {"nothing taken", "x", "abc", 0, "x"},
         {"shorter than the count", "", "ab", 80, "ab"},
     };
