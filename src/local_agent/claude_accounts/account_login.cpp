@@ -355,37 +355,30 @@ Result<Json> claude_account_add(ClaudeAccounts& accounts, std::string_view name_
         return make_error("Could not start Claude Code's login: " + spawned.error());
     auto child = std::make_shared<Child>(std::move(spawned.value()));
 
+    // The login goes into the slot before its output is read: the page answers the sign-in
+    // link with a code at once, and the code must find the login waiting.
+    {
+        std::unique_lock lock(accounts.pending_login_lock());
+        if (accounts.pending_login()) {
+            kill_login_child(*child);
+            return make_error(std::string(kLoginOpen));
+        }
+        accounts.pending_login() = PendingLogin{*id, child, child->take_stdin()};
+    }
     auto output = std::make_shared<LoginOutput>();
     output->channel = std::move(channel);
     std::thread readers[2] = {
         std::thread(watch_login_output, child->take_stdout(), output),
         std::thread(watch_login_output, child->take_stderr(), output),
     };
-    auto join_readers = [&] {
-        for (auto& reader : readers)
-            reader.join();
-    };
-
-    UniqueFd input = child->take_stdin();
-    {
-        std::unique_lock lock(accounts.pending_login_lock());
-        if (accounts.pending_login()) {
-            kill_login_child(*child);
-            lock.unlock();
-            input.reset();
-            output->deadline.stop_after(std::chrono::milliseconds(0));
-            join_readers();
-            return make_error(std::string(kLoginOpen));
-        }
-        accounts.pending_login() = PendingLogin{*id, child, std::move(input)};
-    }
     accounts.log("claude-accounts: login started for " + *id);
 
     const LoginOutcome outcome = wait_for_login(accounts, *id);
     // The child is reaped by now. A cancelled login's last words are not wanted.
     output->deadline.stop_after(outcome.cancelled ? std::chrono::milliseconds(0)
                                                   : settings.output_grace);
-    join_readers();
+    for (auto& reader : readers)
+        reader.join();
 
     if (outcome.failure) {
         const std::string& sentence = *outcome.failure;

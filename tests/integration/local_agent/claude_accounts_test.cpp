@@ -163,6 +163,9 @@ private:
 };
 
 TEST_F(ClaudeAccountsTest, AddWithACodeMakesAPrivateFolderLinksTheSharedItemsAndRecordsIt) {
+    // The link reaches the page only once the login waits for a code: the code passed at once
+    // finds it. (The limit only keeps a broken run from hanging.)
+    accounts_with([](ClaudeAccountsSettings& s) { s.login_limit = 30s; });
     auto channel = std::make_shared<RecordingChannel>();
     auto added = start_add("  Work\t two\a ", channel);
     ASSERT_TRUE(channel->wait_for_message());
