@@ -1,6 +1,7 @@
 #include "local_agent/local_agent_commands.hpp"
 
 #include "config/context.hpp"
+#include "local_agent/claude_accounts/claude_account_commands.hpp"
 #include "local_agent/app_folders.hpp"
 #include "local_agent/repo_folders.hpp"
 
@@ -35,6 +36,7 @@ struct PathArgs {
 
 void register_local_agent_commands(Dispatcher& dispatcher, LocalAgentState& state,
                                    const DialogWaiter& dialogs) {
+    register_claude_account_commands(dispatcher, state.claude_accounts, dialogs);
     dispatcher.add<PrepareAppDirArgs>("prepare_app_dir", [&state](PrepareAppDirArgs args) {
         AppFolderPlace place;
         place.data_folder = app_data_folder();

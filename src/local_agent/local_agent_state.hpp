@@ -3,6 +3,7 @@
 #include "base/child_process.hpp"
 #include "base/result.hpp"
 #include "local_agent/approval_key.hpp"
+#include "local_agent/claude_accounts/claude_accounts.hpp"
 #include "local_agent/guarded.hpp"
 #include "local_agent/harness.hpp"
 #include "local_agent/paths.hpp"
@@ -90,6 +91,9 @@ struct LocalAgentState {
     // reach the disk in the order of their changes; never a Guarded lock, which a file write
     // must not hold.
     std::mutex picked_dirs_save;
+    // The linked Claude Code accounts (the launcher looks up a run's account folder here). It
+    // keeps its own locks, each taken alone like the members above.
+    ClaudeAccounts claude_accounts;
 
     // Whether a live run has this session id. Any thread.
     bool has_run(const std::string& session_id) const;
