@@ -106,8 +106,7 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     observe_lifecycle(launch.state);
 
     // The command table: each subsystem registers its commands with its own state.
-    register_local_agent_commands(launch.dispatcher, subsystems.agent_runs->state(),
-                                  launch.state.dialogs);
+    register_local_agent_commands(launch.dispatcher, *subsystems.agent_runs, launch.state.dialogs);
     if (options.add_commands)
         options.add_commands(launch.dispatcher);
 
