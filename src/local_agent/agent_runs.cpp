@@ -11,6 +11,14 @@ void AgentRuns::kill_runs_on_shutdown() {}
 
 void AgentRuns::remove_stale_run_files() {}
 
+void AgentRuns::wait_for_stale_sweep() {}
+
+RunLauncher& AgentRuns::launcher(LauncherTools tools) {
+    if (!m_launcher)
+        m_launcher = std::make_unique<RunLauncher>(m_state, std::move(tools));
+    return *m_launcher;
+}
+
 LocalAgentRuns::LocalAgentRuns() : m_sweep(StaleSweepPlaces::from_process()) {}
 
 void LocalAgentRuns::kill_runs_on_shutdown() {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "local_agent/local_agent_state.hpp"
+#include "local_agent/run_launcher.hpp"
 #include "local_agent/stale_run_files.hpp"
+
+#include <memory>
 
 namespace corvantile {
 
@@ -19,9 +22,17 @@ public:
     // Deletes the run files an earlier launch left behind. Set-up runs it once, on a thread of
     // its own that nothing waits for.
     virtual void remove_stale_run_files();
+    // Blocks until the start-up sweep has finished (at once in a build that sweeps nothing).
+    // Any thread.
+    virtual void wait_for_stale_sweep();
+
+    // The launcher of this object's runs, made once with `tools`; later calls hand back the
+    // same one. Start-up only (command registration).
+    RunLauncher& launcher(LauncherTools tools);
 
 private:
     LocalAgentState m_state;
+    std::unique_ptr<RunLauncher> m_launcher;
 };
 
 // The agent runs of this build.
@@ -41,7 +52,7 @@ public:
     // Blocks until the start-up sweep has finished: the launcher calls it just before it
     // stages a run's files, which the sweep would otherwise take for an earlier launch's.
     // Any thread.
-    void wait_for_stale_sweep() { m_sweep.wait(); }
+    void wait_for_stale_sweep() override { m_sweep.wait(); }
 
 private:
     StaleRunSweep m_sweep;

@@ -3,7 +3,11 @@
 #include "config/context.hpp"
 #include "local_agent/claude_accounts/claude_account_commands.hpp"
 #include "local_agent/app_folders.hpp"
+#include "local_agent/claude_accounts/claude_account_commands.hpp"
 #include "local_agent/repo_folders.hpp"
+#include "local_agent/run_threads.hpp"
+
+#include <memory>
 
 namespace corvantile {
 
@@ -27,6 +31,20 @@ struct ValidateRepoArgs {
     }
 };
 
+struct StartRunArgs {
+    StartRunInput input;
+    std::shared_ptr<Channel> onEvent;
+    void read_fields(ArgumentReader& reader) {
+        reader.required("input", input);
+        reader.required("onEvent", onEvent);
+    }
+};
+
+struct SessionArgs {
+    std::string sessionId;
+    void read_fields(FieldReader& reader) { reader.required("sessionId", sessionId); }
+};
+
 struct PathArgs {
     std::string path;
     void read_fields(FieldReader& reader) { reader.required("path", path); }
@@ -34,8 +52,33 @@ struct PathArgs {
 
 } // namespace
 
-void register_local_agent_commands(Dispatcher& dispatcher, LocalAgentState& state,
+void register_run_commands(Dispatcher& dispatcher, LocalAgentState& state, RunLauncher& launcher) {
+    dispatcher.add<StartRunArgs>("start_claude_run", [&launcher](StartRunArgs args) {
+        auto started = launcher.launch_run(args.input, std::move(args.onEvent));
+        if (!started)
+            return Result<Json>(make_error(started.error()));
+        return Result<Json>(Json(std::move(started.value())));
+    });
+    // Both answer at once; the escalation runs on a timer thread of its own that nothing
+    // joins, holding its own references to the run's child and input.
+    dispatcher.add<SessionArgs>("cancel_claude_run", [&state](SessionArgs args) {
+        if (auto timer = cancel_run(state, args.sessionId))
+            timer->detach();
+        return Result<Json>(Json());
+    });
+    dispatcher.add<SessionArgs>("end_claude_input", [&state](SessionArgs args) {
+        if (auto timer = end_run_input(state, args.sessionId))
+            timer->detach();
+        return Result<Json>(Json());
+    });
+}
+
+void register_local_agent_commands(Dispatcher& dispatcher, AgentRuns& runs,
                                    const DialogWaiter& dialogs) {
+    LocalAgentState& state = runs.state();
+    RunLauncher& launcher = runs.launcher(
+        LauncherTools::from_process(dialogs, [&runs] { runs.wait_for_stale_sweep(); }));
+    register_run_commands(dispatcher, state, launcher);
     register_claude_account_commands(dispatcher, state.claude_accounts, dialogs);
     dispatcher.add<PrepareAppDirArgs>("prepare_app_dir", [&state](PrepareAppDirArgs args) {
         AppFolderPlace place;

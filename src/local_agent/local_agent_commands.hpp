@@ -1,14 +1,19 @@
 #pragma once
 
 #include "commands/dispatcher.hpp"
-#include "local_agent/local_agent_state.hpp"
+#include "local_agent/agent_runs.hpp"
 #include "platform/dialog_waiter.hpp"
 
 namespace corvantile {
 
-// Registers the local agent's commands, each a typed `add<Params>` whose body captures
-// `state` and `dialogs`. Both outlive the dispatcher (all belong to the launch). Start-up only.
-void register_local_agent_commands(Dispatcher& dispatcher, LocalAgentState& state,
+// The three run commands alone, with the launcher they start runs through: start_claude_run,
+// cancel_claude_run and end_claude_input. Start-up only.
+void register_run_commands(Dispatcher& dispatcher, LocalAgentState& state, RunLauncher& launcher);
+
+// Registers the local agent's commands, each a typed `add<Params>` whose body captures the
+// runs' state, their launcher and `dialogs`. `runs` and `dialogs` outlive the dispatcher (all
+// belong to the launch). Start-up only.
+void register_local_agent_commands(Dispatcher& dispatcher, AgentRuns& runs,
                                    const DialogWaiter& dialogs);
 
 } // namespace corvantile

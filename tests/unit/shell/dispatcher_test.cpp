@@ -405,7 +405,7 @@ TEST(Dispatcher, ApplicationTableRegistersOnlyOwnCommands) {
     LocalAgentRuns runs;
     // Each panics on a name that is not one of the 34, or one registered twice.
     DialogWaiter dialogs;
-    register_local_agent_commands(dispatcher, runs.state(), dialogs);
+    register_local_agent_commands(dispatcher, runs, dialogs);
     const auto registered = dispatcher.registered();
     std::string missing;
     for (auto name : kOwnCommands)

@@ -1,0 +1,462 @@
+// Runs started through start_claude_run as the page starts them: real fake programs found in
+// a fixture home, real staged files in a private folder, the dialogs answered by a fake of the
+// platform's dialogs.
+#include "commands/dispatcher.hpp"
+#include "local_agent/local_agent_commands.hpp"
+#include "local_agent/run_events.hpp"
+#include "local_agent/run_files.hpp"
+#include "local_agent/run_launcher.hpp"
+#include "test_support/fake_dialogs.hpp"
+#include "test_support/fake_main_thread.hpp"
+#include "test_support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <dirent.h>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace corvantile {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::TempDir;
+
+const std::string kId = "0b7c6a52-3f0e-4c1e-9d3a-6a1f2b3c4d5e";
+const std::string kAgent = std::string(CORVANTILE_FIXTURES_DIR) + "/agents/run_agent.sh";
+
+// The page's end of a run channel.
+class RecordingChannel final : public Channel {
+public:
+    void send(const Json& message) override { send_text(to_compact(message)); }
+    void send_text(std::string text) override {
+        std::lock_guard lock(m_mutex);
+        m_texts.push_back(std::move(text));
+        m_changed.notify_all();
+    }
+    // Waits (a minute at most, so a fault fails rather than hangs) for a message holding `part`.
+    bool wait_for(const std::string& part) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 60s, [&] {
+            for (const auto& text : m_texts)
+                if (text.find(part) != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
+    std::vector<std::string> texts() {
+        std::lock_guard lock(m_mutex);
+        return m_texts;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_texts;
+};
+
+// Native dialogs that stay open until the test answers all of them at once: two launches
+// each wait in a dialog of their own until both have reached it.
+class GateDialogs final : public Dialogs {
+public:
+    void show_message(MessageDialogSpec,
+                      std::function<void(std::optional<std::size_t>)> answer) override {
+        std::lock_guard lock(m_mutex);
+        m_open.push_back(std::move(answer));
+        m_changed.notify_all();
+    }
+    void pick_folder(FolderPickerSpec,
+                     std::function<void(std::optional<std::string>)> answer) override {
+        answer(std::nullopt);
+    }
+    bool wait_open(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 60s, [&] { return m_open.size() >= count; });
+    }
+    void answer_all(std::size_t button) {
+        std::vector<std::function<void(std::optional<std::size_t>)>> open;
+        {
+            std::lock_guard lock(m_mutex);
+            open.swap(m_open);
+        }
+        for (auto& answer : open)
+            answer(button);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::function<void(std::optional<std::size_t>)>> m_open;
+};
+
+// The processes this test process started from programs under `root` that still run.
+std::vector<pid_t> children_from(const std::string& root) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    while (dirent* entry = ::readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        const std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
+            continue;
+        const pid_t parent = std::atoi(stat.c_str() + close + 4);
+        std::string cmdline = test_support::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        if (parent == ::getpid() && cmdline.find(root) != std::string::npos)
+            found.push_back(pid);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+std::set<std::string> entries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A home whose ~/.local/bin holds the fake programs, a validated repository, a private
+// folder for the run files, and the launcher with its three commands on a dispatcher.
+class Launch {
+public:
+    explicit Launch(std::vector<std::string> programs = {"claude", "codex", "grok", "opencode"},
+                    Dialogs* dialogs = nullptr) {
+        test_support::FakeMainThread::install();
+        home = root.path() + "/home";
+        temp = root.path() + "/tmp";
+        std::filesystem::create_directories(home + "/.local/bin");
+        std::filesystem::create_directories(home + "/.codex");
+        std::filesystem::create_directories(root.path() + "/repo");
+        std::filesystem::create_directory(temp);
+        ::chmod(temp.c_str(), 0700);
+        repo = std::filesystem::canonical(root.path() + "/repo").string();
+        for (const auto& name : programs)
+            link(name);
+        state.validated_dirs.with([&](PathSet& dirs) { path_set_insert(dirs, repo); });
+        waiter.attach(dialogs ? *dialogs : fake);
+
+        LauncherTools tools;
+        tools.context = [this]() -> Result<RunContext> {
+            RunContext context;
+            context.temp_dir = temp;
+            context.codex_home = home + "/.codex";
+            context.home = home;
+            context.desktop_path = process_env("PATH");
+            return context;
+        };
+        tools.lookup.home = home;
+        tools.lookup.shell = "/bin/sh";
+        tools.probes.help_timeout = 30s;
+        tools.dialogs = &waiter;
+        tools.log = [this](std::string_view line) {
+            std::lock_guard lock(m_log_mutex);
+            m_log.emplace_back(line);
+        };
+        tools.timings.exit_poll = 20ms;
+        launcher = std::make_unique<RunLauncher>(state, std::move(tools));
+        register_run_commands(dispatcher, state, *launcher);
+    }
+    ~Launch() { waiter.detach(); }
+
+    void link(const std::string& name, const std::string& target = kAgent) {
+        std::filesystem::create_symlink(target, home + "/.local/bin/" + name);
+    }
+
+    Json request(const std::string& harness) const {
+        return Json{{"sessionId", kId},
+                    {"harness", harness},
+                    {"repoPath", repo},
+                    {"prompt", "say hi"},
+                    {"systemAppend", ""},
+                    {"permissionMode", "manual"},
+                    {"settingsJson", R"({"permissions":{"allow":[]}})"}};
+    }
+
+    // The page's call and its answer.
+    Result<Json> call(const std::string& command, Json args,
+                      std::shared_ptr<Channel> channel = nullptr) {
+        auto answer = std::make_shared<std::promise<Result<Json>>>();
+        auto future = answer->get_future();
+        Invoke invoke;
+        invoke.command = command;
+        invoke.payload = std::move(args);
+        invoke.open_channel = [channel](const Json&) { return channel; };
+        invoke.respond = [answer](Result<Json> result) { answer->set_value(std::move(result)); };
+        EXPECT_TRUE(dispatcher.dispatch(std::move(invoke)));
+        return future.get();
+    }
+
+    Result<Json> start(Json input, std::shared_ptr<Channel> channel) {
+        return call("start_claude_run",
+                    Json{{"input", std::move(input)}, {"onEvent", {{"__channel__", 1u}}}},
+                    std::move(channel));
+    }
+
+    std::vector<std::string> log() {
+        std::lock_guard lock(m_log_mutex);
+        return m_log;
+    }
+
+    TempDir root;
+    std::string home, temp, repo;
+    LocalAgentState state;
+    test_support::FakeDialogs fake;
+    DialogWaiter waiter;
+    std::unique_ptr<RunLauncher> launcher;
+    Dispatcher dispatcher;
+
+private:
+    std::mutex m_log_mutex;
+    std::vector<std::string> m_log;
+};
+
+struct ProgramCase {
+    std::string harness;
+    std::string line;   // a part of one line event
+    std::string stderr; // the standard-error line
+    bool ends_by_itself;
+};
+
+TEST(RunLauncher, EachKindOfProgramStartsAndItsLinesErrorsAndExitReachTheChannel) {
+    const ProgramCase cases[] = {
+        {"claude",
+         run_event_json(RunLineEvent{R"({"message":{"content":[{"text":"say hi","type":"text"}],)"
+                                     R"("role":"user"},"type":"user"})"}),
+         "bye from claude", false},
+        {"codex", run_event_json(RunLineEvent{"codex read: say hi"}), "bye from codex", true},
+        {"grok", run_event_json(RunLineEvent{"grok read: say hi"}), "bye from grok", true},
+        {"opencode", R"(\"stopReason\":\"end_turn\")", "hello from opencode", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.harness);
+        Launch launch;
+        launch.fake.script_message(0); // "Run"
+        auto channel = std::make_shared<RecordingChannel>();
+        auto answer = launch.start(launch.request(c.harness), channel);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer.value(), kId);
+        ASSERT_EQ(launch.fake.shown_messages().size(), 1u);
+        EXPECT_EQ(launch.fake.shown_messages()[0].buttons.size(), 3u);
+        EXPECT_EQ(launch.log().at(0),
+                  "local-agent: spawned run " + kId + " on " + c.harness + " in " + launch.repo);
+        auto run = launch.state.clone_run(kId);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(harness_id(run->harness), c.harness);
+        EXPECT_EQ(run->acp != nullptr, c.harness == "opencode");
+        if (c.harness == "grok") {
+            EXPECT_EQ(entries(launch.temp),
+                      (std::set<std::string>{"corvantile-prompt-" + kId + ".txt"}));
+        }
+
+        EXPECT_TRUE(channel->wait_for(c.line));
+        EXPECT_TRUE(channel->wait_for(run_event_json(RunStderrEvent{c.stderr})));
+        if (!c.ends_by_itself) {
+            EXPECT_TRUE(launch.state.has_run(kId));
+            auto ended = launch.call("end_claude_input", Json{{"sessionId", kId}});
+            ASSERT_TRUE(ended) << ended.error();
+            EXPECT_TRUE(ended.value().is_null());
+        }
+        EXPECT_TRUE(channel->wait_for(run_event_json(RunExitEvent{0})));
+        EXPECT_FALSE(launch.state.has_run(kId));
+        EXPECT_TRUE(entries(launch.temp).empty());
+        EXPECT_TRUE(children_from(launch.root.path()).empty());
+        // The protocol agent's first prompt carried the task.
+        if (c.harness == "opencode") {
+            EXPECT_NE(test_support::read_file(launch.repo + "/acp-record").find("say hi"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(RunLauncher, CancelAndEndOfInputAnswerNullWithoutARun) {
+    Launch launch;
+    for (const char* command : {"cancel_claude_run", "end_claude_input"}) {
+        auto answer = launch.call(command, Json{{"sessionId", kId}});
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_TRUE(answer.value().is_null());
+    }
+}
+
+TEST(RunLauncher, CancelStopsAClaudeRunThroughItsInput) {
+    Launch launch;
+    launch.fake.script_message(1); // "Allow in this folder until I quit"
+    auto channel = std::make_shared<RecordingChannel>();
+    ASSERT_TRUE(launch.start(launch.request("claude"), channel));
+    ASSERT_TRUE(channel->wait_for("say hi"));
+    ASSERT_TRUE(launch.call("cancel_claude_run", Json{{"sessionId", kId}}));
+    // The interrupt is one more input line; the fake ends only at the end of its input.
+    ASSERT_TRUE(launch.call("end_claude_input", Json{{"sessionId", kId}}));
+    EXPECT_TRUE(channel->wait_for(R"("kind":"exit")"));
+    // Allowed until quit: the same run again asks nothing.
+    auto again = std::make_shared<RecordingChannel>();
+    ASSERT_TRUE(launch.start(launch.request("claude"), again));
+    EXPECT_EQ(launch.fake.shown_messages().size(), 1u);
+    ASSERT_TRUE(launch.call("end_claude_input", Json{{"sessionId", kId}}));
+    EXPECT_TRUE(again->wait_for(R"("kind":"exit")"));
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(Launch&, Json&)> setup;
+    std::string refusal; // the answer, or its beginning when it ends in ": "
+};
+
+TEST(RunLauncher, EveryFailureLeavesNoStagedFileAndNoChild) {
+    const std::string endpoint_url = "https://mcp.example/run";
+    auto with_mcp = [&](Json& r) {
+        r["corvantileMcp"] = true;
+        r["apiUrl"] = endpoint_url;
+        r["apiToken"] = "tok-1";
+    };
+    const FailureCase cases[] = {
+        {"approval refused", [](Launch& l, Json&) { l.fake.script_message(2); },
+         "the run was not allowed on this computer"},
+        {"approval closed", [](Launch& l, Json&) { l.fake.script_message(std::nullopt); },
+         "the run was not allowed on this computer"},
+        {"full access declined",
+         [](Launch& l, Json& r) {
+             r["permissionMode"] = "bypassPermissions";
+             l.fake.script_message(1);
+         },
+         "full access declined"},
+        {"remote run in full access",
+         [](Launch&, Json& r) {
+             r["permissionMode"] = "bypassPermissions";
+             r["remoteOrder"] = "order";
+         },
+         "a run sent from another device cannot run with full access"},
+        {"remote read-only run",
+         [](Launch& l, Json& r) {
+             std::filesystem::create_directory(l.root.path() + "/app");
+             const auto app = std::filesystem::canonical(l.root.path() + "/app").string();
+             l.state.app_dirs.with([&](PathSet& dirs) { path_set_insert(dirs, app); });
+             r["repoPath"] = app;
+             r["harness"] = "codex";
+             r["exec"] = false;
+             r["remoteOrder"] = "order";
+         },
+         "a run sent from another device cannot run with full access"},
+        {"remote run", [](Launch&, Json& r) { r["remoteOrder"] = "order"; },
+         "remote access is not available"},
+        {"program missing",
+         [](Launch& l, Json& r) {
+             r["harness"] = "droid";
+             l.fake.script_message(0);
+         },
+         "droid binary not found"},
+        {"browser not supported",
+         [](Launch& l, Json& r) {
+             const std::string old = l.root.path() + "/old-claude";
+             test_support::write_file(old, "#!/bin/sh\necho 'Usage: claude [--print]'\n");
+             ::chmod(old.c_str(), 0755);
+             std::filesystem::remove(l.home + "/.local/bin/claude");
+             l.link("claude", old);
+             r["chrome"] = true;
+             l.fake.script_message(0);
+         },
+         "this Claude Code cannot drive the browser - update it (claude update) and retry"},
+        {"prompt file",
+         [](Launch& l, Json& r) {
+             r["harness"] = "grok";
+             std::filesystem::create_directories(l.temp + "/corvantile-prompt-" + kId +
+                                                 ".txt/kept");
+             l.fake.script_message(0);
+         },
+         "failed to stage the prompt: "},
+        {"a harness file",
+         [&](Launch& l, Json& r) {
+             l.link("droid");
+             r["harness"] = "droid";
+             r["systemAppend"] = "be brief";
+             with_mcp(r);
+             std::filesystem::create_directories(l.temp + "/corvantile-" + kId +
+                                                 "-droid-system.md/kept");
+             l.fake.script_message(0);
+         },
+         "failed to stage the run's settings: "},
+        {"Claude MCP configuration",
+         [&](Launch& l, Json& r) {
+             with_mcp(r);
+             std::filesystem::create_directories(l.temp + "/corvantile-mcp-" + kId + ".json/kept");
+             l.fake.script_message(0);
+         },
+         "failed to stage the MCP config: "},
+        {"spawn",
+         [&](Launch& l, Json& r) {
+             const std::string broken = l.root.path() + "/broken-claude";
+             test_support::write_file(broken, "#!/nonexistent/interpreter\n");
+             ::chmod(broken.c_str(), 0755);
+             std::filesystem::remove(l.home + "/.local/bin/claude");
+             l.link("claude", broken);
+             with_mcp(r);
+             l.fake.script_message(0);
+         },
+         "failed to spawn claude: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch launch;
+        Json request = launch.request("claude");
+        c.setup(launch, request);
+        const auto planted = entries(launch.temp);
+        auto channel = std::make_shared<RecordingChannel>();
+        auto answer = launch.start(request, channel);
+        ASSERT_FALSE(answer) << answer.value();
+        if (c.refusal.ends_with(": "))
+            EXPECT_TRUE(answer.error().starts_with(c.refusal)) << answer.error();
+        else
+            EXPECT_EQ(answer.error(), c.refusal);
+        EXPECT_EQ(entries(launch.temp), planted);
+        EXPECT_TRUE(children_from(launch.root.path()).empty());
+        EXPECT_FALSE(launch.state.has_run(kId));
+        EXPECT_TRUE(channel->texts().empty());
+        EXPECT_TRUE(launch.log().empty());
+    }
+}
+
+TEST(RunLauncher, TwoStartsWithOneIdLeaveOneRunAndTheWinnersFiles) {
+    GateDialogs gate;
+    Launch launch({"claude"}, &gate);
+    Json request = launch.request("claude");
+    request["corvantileMcp"] = true;
+    request["apiUrl"] = "https://mcp.example/run";
+    request["apiToken"] = "tok-1";
+    auto first = std::make_shared<RecordingChannel>();
+    auto second = std::make_shared<RecordingChannel>();
+    auto a = std::async(std::launch::async, [&] { return launch.start(request, first); });
+    auto b = std::async(std::launch::async, [&] { return launch.start(request, second); });
+    // Both passed every check and wait in their own dialog; answered together, both go on to
+    // find, stage and start the program.
+    ASSERT_TRUE(gate.wait_open(2));
+    gate.answer_all(0);
+    auto answer_a = a.get();
+    auto answer_b = b.get();
+    ASSERT_NE(bool(answer_a), bool(answer_b));
+    const auto& lost = answer_a ? answer_b : answer_a;
+    EXPECT_EQ(lost.error(), "a run for this session is already active");
+    EXPECT_EQ((answer_a ? answer_a : answer_b).value(), kId);
+
+    const std::string config = launch.temp + "/corvantile-mcp-" + kId + ".json";
+    EXPECT_EQ(entries(launch.temp), (std::set<std::string>{"corvantile-mcp-" + kId + ".json"}));
+    EXPECT_NE(test_support::read_file(config).find("https://mcp.example/run"), std::string::npos);
+    EXPECT_EQ(children_from(launch.root.path()).size(), 1u);
+    auto winner = answer_a ? first : second;
+    ASSERT_TRUE(winner->wait_for("say hi"));
+    ASSERT_TRUE(launch.call("end_claude_input", Json{{"sessionId", kId}}));
+    EXPECT_TRUE(winner->wait_for(R"("kind":"exit")"));
+    EXPECT_TRUE(entries(launch.temp).empty());
+    EXPECT_TRUE((answer_a ? second : first)->texts().empty());
+}
+
+} // namespace
+} // namespace corvantile
