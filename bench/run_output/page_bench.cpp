@@ -16,6 +16,7 @@
 #include "flood_run.hpp"
 #include "platform/app.hpp"
 #include "shell/launch.hpp"
+#include "shell/launch_state.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -198,13 +200,17 @@ int main(int argc, char** argv) {
         std::_Exit(3);
     }).detach();
 
-    // The run's entry lives in a state of the bench's own: the launcher's command does not
-    // exist yet, so the bench's body stands in for it under the command's name.
+    // The run's entry lives in a state of the bench's own, and the bench's body stands in for
+    // the launcher under its command's name: the application is given agent runs that serve
+    // no commands, so the name is free.
     static LocalAgentState state;
     static StartedRun started;
     int result = 1;
     std::thread worker;
     LaunchOptions options;
+    options.subsystems = [](Subsystems& subsystems) {
+        subsystems.agent_runs = std::make_unique<AgentRuns>();
+    };
     options.add_commands = [&](Dispatcher& dispatcher) {
         dispatcher.add<FloodArgs>("start_claude_run", [&](FloodArgs args) -> Result<Json> {
             auto peaks = process_peaks();

@@ -16,6 +16,9 @@ public:
 
     // The state the local agent's commands share; lives as long as this object.
     LocalAgentState& state() { return m_state; }
+    // Whether the page's local agent commands are served by this object; a build without
+    // runs leaves their names free. Start-up only.
+    virtual bool serves_commands() const { return false; }
 
     // Stops every live run: a new document, the window destroyed, exit. Main thread.
     virtual void kill_runs_on_shutdown();
@@ -39,6 +42,7 @@ private:
 class LocalAgentRuns : public AgentRuns {
 public:
     LocalAgentRuns();
+    bool serves_commands() const override { return true; }
 
     // Stops every live run: the map is emptied, each run's group is killed and its channel
     // gets an exit event with no code.

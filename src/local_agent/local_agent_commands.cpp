@@ -1,7 +1,6 @@
 #include "local_agent/local_agent_commands.hpp"
 
 #include "config/context.hpp"
-#include "local_agent/claude_accounts/claude_account_commands.hpp"
 #include "local_agent/app_folders.hpp"
 #include "local_agent/claude_accounts/claude_account_commands.hpp"
 #include "local_agent/repo_folders.hpp"

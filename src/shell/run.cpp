@@ -109,7 +109,9 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     observe_lifecycle(launch.state);
 
     // The command table: each subsystem registers its commands with its own state.
-    register_local_agent_commands(launch.dispatcher, *subsystems.agent_runs, launch.state.dialogs);
+    if (subsystems.agent_runs->serves_commands())
+        register_local_agent_commands(launch.dispatcher, *subsystems.agent_runs,
+                                      launch.state.dialogs);
     if (auto* huddle = subsystems.huddle_audio->state())
         register_huddle_audio_commands(launch.dispatcher, *huddle);
     register_app_icon_commands(launch.dispatcher, launch.state.app_on_main);
