@@ -16,6 +16,7 @@
 #include "shell/main_window.hpp"
 #include "shell/setup.hpp"
 #include "shell/window_commands.hpp"
+#include "ui_sound/ui_sound_commands.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -107,6 +108,7 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
 
     // The command table: each subsystem registers its commands with its own state.
     register_local_agent_commands(launch.dispatcher, subsystems.agent_runs->state());
+    register_ui_sound_commands(launch.dispatcher, *subsystems.ui_sound);
     if (options.add_commands)
         options.add_commands(launch.dispatcher);
 
