@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "platform/app_icon.hpp"
 #include "platform/app_menu.hpp"
+#include "platform/audio_out.hpp"
 #include "platform/badge.hpp"
 #include "platform/opener.hpp"
 #include "platform/page_call.hpp"
@@ -226,6 +227,8 @@ public:
     virtual corvantile::AppIcon& icon() = 0;
     // The "View" menu in every window's title bar.
     virtual corvantile::AppMenu& menu() = 0;
+    // The stream the interface sounds play on (used from their engine thread, see AudioOut).
+    virtual corvantile::AudioOut& audio_out() = 0;
 
     // The facilities of the window labelled `label`, whichever window bears the label when
     // one is used (the window may come later or be gone): its controls, its theme (which

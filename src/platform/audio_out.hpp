@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 
 namespace corvantile {
@@ -40,5 +41,10 @@ public:
     // not open.
     virtual void close() = 0;
 };
+
+namespace platform {
+// The audio output of this build's desktop backend (chosen in CMake), not yet connected.
+std::unique_ptr<AudioOut> make_desktop_audio_out();
+} // namespace platform
 
 } // namespace corvantile

@@ -4,6 +4,7 @@
 // code asked of them.
 #include "platform/app.hpp"
 #include "platform/window_control_by_label.hpp"
+#include "test_support/fake_audio_out.hpp"
 
 #include <map>
 #include <memory>
@@ -92,6 +93,7 @@ public:
     void quit() override { quit_called = true; }
     Badge& badge() override { return fake_badge; }
     Opener& opener() override { return fake_opener; }
+    AudioOut& audio_out() override { return fake_audio_out; }
     AppIcon& icon() override { return *this; }
     AppMenu& menu() override { return *this; }
     WindowControl& window_control(std::string_view label) override {
@@ -135,6 +137,7 @@ public:
     bool quit_called = false;
     FakeBadge fake_badge;
     FakeOpener fake_opener;
+    FakeAudioOut fake_audio_out;
     std::string menu_title;
     std::vector<MenuItem> menu_items;
     std::function<void(const std::string&, bool)> menu_handler;

@@ -122,6 +122,7 @@ public:
         return *m_badge;
     }
     corvantile::Opener& opener() override { return m_opener; }
+    corvantile::AudioOut& audio_out() override { return *m_audio_out; }
     corvantile::AppIcon& icon() override { return m_icon; }
     corvantile::AppMenu& menu() override { return m_menu; }
     corvantile::WindowControl& window_control(std::string_view label) override {
@@ -277,6 +278,7 @@ private:
     WebKitWebContext* m_context = nullptr; // the default one, once set up
     std::unique_ptr<LauncherEntryBadge> m_badge;
     GioOpener m_opener;
+    std::unique_ptr<AudioOut> m_audio_out = make_desktop_audio_out();
     PortalColorScheme m_portal;
     GtkAppIcon m_icon;
     GtkAppMenu m_menu;
