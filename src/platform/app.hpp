@@ -10,6 +10,7 @@
 #include "platform/app_menu.hpp"
 #include "platform/audio_out.hpp"
 #include "platform/badge.hpp"
+#include "platform/media_players.hpp"
 #include "platform/opener.hpp"
 #include "platform/page_call.hpp"
 #include "platform/theme_control.hpp"
@@ -229,6 +230,8 @@ public:
     virtual corvantile::AppMenu& menu() = 0;
     // The stream the interface sounds play on (used from their engine thread, see AudioOut).
     virtual corvantile::AudioOut& audio_out() = 0;
+    // The desktop's music players (asked from the now-playing poller's thread).
+    virtual corvantile::MediaPlayers& media_players() = 0;
 
     // The facilities of the window labelled `label`, whichever window bears the label when
     // one is used (the window may come later or be gone): its controls, its theme (which

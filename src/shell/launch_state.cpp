@@ -1,12 +1,14 @@
 #include "shell/launch_state.hpp"
 
 #include "local_agent/agent_startup.hpp"
+#include "now_playing/polled_now_playing.hpp"
 #include "shell/main_window_navigation.hpp"
 
 namespace corvantile {
 
 void install_subsystems(Subsystems& subsystems) {
     // Each subsystem this build has replaces its do-nothing base here as it lands.
+    subsystems.now_playing = std::make_unique<PolledNowPlaying>();
     subsystems.navigation = std::make_unique<MainWindowNavigation>(subsystems);
 
     // Agent runs: git children get the login shell's environment; the capture itself runs on

@@ -52,6 +52,17 @@ public:
     bool visible = true, minimized = false, maximized = false, fullscreen = false;
 };
 
+// Music players that play what the test says, and count how often they were asked.
+class FakeMediaPlayers : public MediaPlayers {
+public:
+    std::optional<PlayerReport> now_playing() override {
+        ++asked;
+        return playing;
+    }
+    std::optional<PlayerReport> playing;
+    int asked = 0;
+};
+
 class FakeBadge : public Badge {
 public:
     Result<void> set_count(std::optional<std::int64_t> count) override {
@@ -94,6 +105,7 @@ public:
     Badge& badge() override { return fake_badge; }
     Opener& opener() override { return fake_opener; }
     AudioOut& audio_out() override { return fake_audio_out; }
+    MediaPlayers& media_players() override { return fake_media_players; }
     AppIcon& icon() override { return *this; }
     AppMenu& menu() override { return *this; }
     WindowControl& window_control(std::string_view label) override {
@@ -138,6 +150,7 @@ public:
     FakeBadge fake_badge;
     FakeOpener fake_opener;
     FakeAudioOut fake_audio_out;
+    FakeMediaPlayers fake_media_players;
     std::string menu_title;
     std::vector<MenuItem> menu_items;
     std::function<void(const std::string&, bool)> menu_handler;
