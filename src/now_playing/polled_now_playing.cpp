@@ -5,7 +5,6 @@
 
 #include <future>
 #include <memory>
-#include <thread>
 
 namespace corvantile {
 
@@ -48,18 +47,53 @@ private:
     platform::App& m_app;
 };
 
+// Thrown out of a sleep when the poller is to stop.
+struct PollerStopped {};
+
+// Tells the owner the poller's thread no longer uses it, however the thread ends.
+struct RunningMark {
+    std::shared_ptr<PolledNowPlaying::Control> control;
+    ~RunningMark() {
+        std::lock_guard lock(control->mutex);
+        control->running = false;
+        control->changed.notify_all();
+    }
+};
+
 } // namespace
+
+PolledNowPlaying::~PolledNowPlaying() {
+    std::unique_lock lock(m_control->mutex);
+    m_control->stop = true;
+    m_control->changed.notify_all();
+    m_control->changed.wait(lock, [&] { return !m_control->running; });
+}
 
 void PolledNowPlaying::start_now_playing(platform::App& app) {
     MediaPlayers& players = app.media_players();
-    m_spawn("now playing", [this, &app, &players] {
+    {
+        std::lock_guard lock(m_control->mutex);
+        m_control->running = true;
+    }
+    // A spawn that throws started no thread, and only this mark clears the flag then; once
+    // the thread runs, its own mark does.
+    RunningMark not_started{m_control};
+    m_spawn("now playing", [this, &app, &players, control = m_control] {
+        RunningMark mark{control};
         MainThreadWindow window(app);
-        NowPlayingPoller poller(*this, players, window, [](std::chrono::seconds wait) {
-            std::this_thread::sleep_for(wait);
-        });
-        for (;;)
-            poller.cycle();
+        auto sleep = [&control](std::chrono::seconds wait) {
+            std::unique_lock lock(control->mutex);
+            if (control->changed.wait_for(lock, wait, [&] { return control->stop; }))
+                throw PollerStopped{};
+        };
+        NowPlayingPoller poller(*this, players, window, sleep);
+        try {
+            for (;;)
+                poller.cycle();
+        } catch (const PollerStopped&) {
+        }
     });
+    not_started.control = std::make_shared<Control>();
 }
 
 } // namespace corvantile

@@ -1,9 +1,11 @@
 #include "now_playing/now_playing_poller.hpp"
+#include "now_playing/polled_now_playing.hpp"
 
 #include "test_support/fake_platform.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,29 @@ TEST_F(PollerFixture, AnAbsentWindowStillUpdatesTheMemory) {
     window.present = true;
     players.playing.reset();
     EXPECT_EQ(cycle(), (Log{"ask", "publish null", "sleep 10"}));
+}
+
+} // namespace
+} // namespace corvantile
+
+namespace corvantile {
+namespace {
+
+// The poller's task holds its owner: the owner going away stops it at its sleep and waits for
+// it (the application's owner never goes; a test's does).
+TEST(PolledNowPlaying, TheOwnerGoingAwayStopsThePollersTask) {
+    test_support::FakeApp app;
+    std::atomic<int> started{0};
+    {
+        PolledNowPlaying now_playing([&](std::string name, std::function<void()> body) {
+            EXPECT_EQ(name, "now playing");
+            ++started;
+            spawn_detached(std::move(name), std::move(body));
+        });
+        now_playing.start_now_playing(app);
+    }
+    EXPECT_EQ(started.load(), 1);
+    EXPECT_EQ(app.fake_media_players.asked, 0) << "the switch was off";
 }
 
 } // namespace
