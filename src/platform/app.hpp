@@ -8,9 +8,11 @@
 #include "base/result.hpp"
 #include "platform/app_icon.hpp"
 #include "platform/app_menu.hpp"
+#include "platform/audio_out.hpp"
 #include "platform/badge.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/download_files.hpp"
+#include "platform/media_players.hpp"
 #include "platform/opener.hpp"
 #include "platform/page_call.hpp"
 #include "platform/theme_control.hpp"
@@ -241,6 +243,10 @@ public:
     // Message dialogs and the folder chooser, over the application's active window. Command
     // tasks reach them through a DialogWaiter (dialog_waiter.hpp).
     virtual corvantile::Dialogs& dialogs() = 0;
+    // The stream the interface sounds play on (used from their engine thread, see AudioOut).
+    virtual corvantile::AudioOut& audio_out() = 0;
+    // The desktop's music players (asked from the now-playing poller's thread).
+    virtual corvantile::MediaPlayers& media_players() = 0;
 
     // The facilities of the window labelled `label`, whichever window bears the label when
     // one is used (the window may come later or be gone): its controls, its theme (which

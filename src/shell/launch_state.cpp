@@ -2,6 +2,7 @@
 
 #include "config/app_url.hpp"
 #include "local_agent/agent_startup.hpp"
+#include "now_playing/polled_now_playing.hpp"
 #include "platform/room_client.hpp"
 #include "shell/main_window_navigation.hpp"
 
@@ -9,6 +10,7 @@ namespace corvantile {
 
 void install_subsystems(Subsystems& subsystems) {
     // Each subsystem this build has replaces its do-nothing base here as it lands.
+    subsystems.now_playing = std::make_unique<PolledNowPlaying>();
     subsystems.navigation = std::make_unique<MainWindowNavigation>(subsystems);
 
     // Agent runs: git children get the login shell's environment; the capture itself runs on

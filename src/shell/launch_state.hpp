@@ -15,6 +15,7 @@
 #include "shell/lifecycle.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_load.hpp"
+#include "ui_sound/ui_sound.hpp"
 #include "updates/updates.hpp"
 
 #include <atomic>
@@ -36,6 +37,8 @@ struct Subsystems {
     std::unique_ptr<Downloads> downloads = std::make_unique<Downloads>();
     std::unique_ptr<RemoteAccess> remote_access = std::make_unique<RemoteAccess>();
     std::unique_ptr<Navigation> navigation = std::make_unique<Navigation>();
+    // Interface sounds have no build without them: nothing runs before the first command.
+    std::unique_ptr<UiSound> ui_sound = std::make_unique<UiSound>();
 };
 
 // Puts in the subsystems this build has. Start-up only.

@@ -18,6 +18,7 @@
 #include "shell/main_window.hpp"
 #include "shell/setup.hpp"
 #include "shell/window_commands.hpp"
+#include "ui_sound/ui_sound_commands.hpp"
 #include "web_cache/web_cache.hpp"
 
 #include <cmath>
@@ -116,6 +117,7 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
         register_huddle_audio_commands(launch.dispatcher, *huddle);
     register_app_icon_commands(launch.dispatcher, launch.state.app_on_main);
     register_web_cache_commands(launch.dispatcher, launch.state.app_on_main, launch.state.log);
+    register_ui_sound_commands(launch.dispatcher, *subsystems.ui_sound);
     if (options.add_commands)
         options.add_commands(launch.dispatcher);
 

@@ -4,6 +4,7 @@
 // code asked of them.
 #include "platform/app.hpp"
 #include "platform/window_control_by_label.hpp"
+#include "test_support/fake_audio_out.hpp"
 #include "test_support/fake_dialogs.hpp"
 
 #include <functional>
@@ -52,6 +53,17 @@ public:
     std::function<void(platform::WindowEventKind)> listener;
     std::string current_url;
     bool visible = true, minimized = false, maximized = false, fullscreen = false;
+};
+
+// Music players that play what the test says, and count how often they were asked.
+class FakeMediaPlayers : public MediaPlayers {
+public:
+    std::optional<PlayerReport> now_playing() override {
+        ++asked;
+        return playing;
+    }
+    std::optional<PlayerReport> playing;
+    int asked = 0;
 };
 
 class FakeBadge : public Badge {
@@ -124,6 +136,8 @@ public:
     void quit() override { quit_called = true; }
     Badge& badge() override { return fake_badge; }
     Opener& opener() override { return fake_opener; }
+    AudioOut& audio_out() override { return fake_audio_out; }
+    MediaPlayers& media_players() override { return fake_media_players; }
     AppIcon& icon() override { return *this; }
     AppMenu& menu() override { return *this; }
     DownloadFiles& download_files() override { return fake_download_files; }
@@ -173,6 +187,8 @@ public:
     FakeDownloadFiles fake_download_files;
     FakeWebsiteData fake_website_data;
     FakeDialogs fake_dialogs;
+    FakeAudioOut fake_audio_out;
+    FakeMediaPlayers fake_media_players;
     std::string menu_title;
     std::vector<MenuItem> menu_items;
     std::function<void(const std::string&, bool)> menu_handler;

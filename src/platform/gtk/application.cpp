@@ -8,6 +8,7 @@
 #include "platform/gtk/downloads.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/gtk/main_window.hpp"
+#include "platform/gtk/mpris_players.hpp"
 #include "platform/gtk/signal.hpp"
 #include "platform/gtk/window_facilities.hpp"
 #include "platform/toolkit_theme.hpp"
@@ -124,6 +125,13 @@ public:
         return *m_badge;
     }
     corvantile::Opener& opener() override { return m_opener; }
+    corvantile::AudioOut& audio_out() override { return *m_audio_out; }
+    corvantile::MediaPlayers& media_players() override {
+        if (!m_media_players)
+            m_media_players = std::make_unique<MprisPlayers>(
+                g_application_get_dbus_connection(G_APPLICATION(m_app.get())));
+        return *m_media_players;
+    }
     corvantile::AppIcon& icon() override { return m_icon; }
     corvantile::AppMenu& menu() override { return m_menu; }
     corvantile::DownloadFiles& download_files() override { return m_download_files; }
@@ -286,6 +294,8 @@ private:
     WebKitWebContext* m_context = nullptr; // the default one, once set up
     std::unique_ptr<LauncherEntryBadge> m_badge;
     GioOpener m_opener;
+    std::unique_ptr<AudioOut> m_audio_out = make_desktop_audio_out();
+    std::unique_ptr<MprisPlayers> m_media_players;
     PortalColorScheme m_portal;
     GtkAppIcon m_icon;
     GtkAppMenu m_menu;

@@ -5,6 +5,7 @@
 #include "shell/titlebar.hpp"
 #include "shell/window_commands.hpp"
 #include "test_support/fake_platform.hpp"
+#include "ui_sound/ui_sound_commands.hpp"
 
 #include "base/panic.hpp"
 #include "config/commands.hpp"
@@ -406,6 +407,8 @@ TEST(Dispatcher, ApplicationTableRegistersOnlyOwnCommands) {
     // Each panics on a name that is not one of the 34, or one registered twice.
     DialogWaiter dialogs;
     register_local_agent_commands(dispatcher, runs, dialogs);
+    UiSound ui_sound;
+    register_ui_sound_commands(dispatcher, ui_sound);
     const auto registered = dispatcher.registered();
     std::string missing;
     for (auto name : kOwnCommands)

@@ -1,0 +1,171 @@
+#include "platform/linux/pulse_audio_out.hpp"
+
+#include "base/run_with_timeout.hpp"
+#include "test_support/temp_dir.hpp"
+#include "ui_sound/ui_sound_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace corvantile {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::linux_backend::PulseAudioOut;
+
+// A PulseAudio daemon of the test's own, with nothing but a null sink named "probe" and a
+// socket in a private folder. It runs as whoever runs the test (root in CI, where no session
+// exists) and is ended by its pid.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer() {
+        ::chmod(m_dir.path().c_str(), 0700);
+        // Daemonized, the starting process ends only once the daemon is ready to serve: that
+        // end is the barrier.
+        auto started = run_with_timeout(
+            ChildCommand("pulseaudio")
+                .args({"--daemonize=yes", "--system=false", "-n", "--exit-idle-time=-1",
+                       "--use-pid-file=yes", "--log-target=stderr", "-L",
+                       "module-null-sink sink_name=probe format=float32le rate=48000", "-L",
+                       "module-native-protocol-unix auth-anonymous=1 socket=" + socket()})
+                .set_env("HOME", m_dir.path())
+                .set_env("XDG_RUNTIME_DIR", m_dir.path())
+                .set_env("XDG_CONFIG_HOME", m_dir.path() + "/config")
+                .remove_env("PULSE_SERVER")
+                .remove_env("DBUS_SESSION_BUS_ADDRESS"),
+            30s);
+        if (started && started->status.success())
+            m_pid = read_pid();
+        else
+            m_error = started ? started->stderr_bytes : "pulseaudio did not start";
+    }
+    ~PrivateSoundServer() {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGTERM);
+    }
+    PrivateSoundServer(const PrivateSoundServer&) = delete;
+    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+    bool ready() const { return m_pid > 0; }
+    const std::string& error() const { return m_error; }
+    std::string socket() const { return m_dir.path() + "/native"; }
+    std::string address() const { return "unix:" + socket(); }
+
+private:
+    pid_t read_pid() const {
+        std::ifstream file(m_dir.path() + "/pulse/pid");
+        pid_t pid = 0;
+        file >> pid;
+        return pid;
+    }
+
+    test_support::TempDir m_dir;
+    pid_t m_pid = 0;
+    std::string m_error;
+};
+
+// Records what the null sink plays, from its monitor.
+class SinkMonitor {
+public:
+    explicit SinkMonitor(const std::string& server) {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+        int error = 0;
+        m_simple = pa_simple_new(server.c_str(), "sink monitor", PA_STREAM_RECORD, "probe.monitor",
+                                 "measure", &spec, nullptr, nullptr, &error);
+        if (!m_simple)
+            m_error = pa_strerror(error);
+    }
+    ~SinkMonitor() {
+        if (m_simple)
+            pa_simple_free(m_simple);
+    }
+    SinkMonitor(const SinkMonitor&) = delete;
+    SinkMonitor& operator=(const SinkMonitor&) = delete;
+
+    bool ok() const { return m_simple != nullptr; }
+    const std::string& error() const { return m_error; }
+
+    // The loudest sample of the next `frames` frames the sink played.
+    float peak(std::size_t frames) {
+        std::vector<float> samples(frames * 2);
+        int error = 0;
+        if (pa_simple_read(m_simple, samples.data(), samples.size() * sizeof(float), &error) < 0)
+            return -1;
+        float loudest = 0;
+        for (float s : samples)
+            loudest = std::max(loudest, std::fabs(s));
+        return loudest;
+    }
+
+private:
+    pa_simple* m_simple = nullptr;
+    std::string m_error;
+};
+
+// Two seconds of a 440 Hz tone at half scale.
+std::vector<float> tone() {
+    std::vector<float> samples;
+    for (int i = 0; i < 96000; ++i) {
+        const float s = 0.5f * float(std::sin(2 * std::numbers::pi * 440 * i / 48000.0));
+        samples.push_back(s);
+        samples.push_back(s);
+    }
+    return samples;
+}
+
+TEST(PulseAudioOut, APlayedSoundReachesTheServersSink) {
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.ready()) << server.error();
+    SinkMonitor monitor(server.address());
+    ASSERT_TRUE(monitor.ok()) << monitor.error();
+
+    PulseAudioOut out(server.address());
+    UiSoundRegistry registry;
+    UiSoundEngine engine(out, registry);
+    ASSERT_TRUE(engine.open()) << "the stream opens paused";
+    EXPECT_FALSE(out.is_running());
+    // The measure hears silence while nothing plays (the sink's own output, no stream).
+    EXPECT_EQ(monitor.peak(4800), 0.0f);
+
+    engine.load("tone", tone());
+    auto played = engine.play("tone", 1);
+    ASSERT_TRUE(played) << played.error();
+    EXPECT_TRUE(out.is_running());
+    // The tone lasts two seconds; within the next three the sink plays it.
+    float loudest = 0;
+    for (int block = 0; block < 30 && loudest < 0.25f; ++block)
+        loudest = std::max(loudest, monitor.peak(4800));
+    EXPECT_GT(loudest, 0.25f) << "the null sink stayed silent";
+
+    engine.idle();
+    EXPECT_FALSE(out.is_running()) << "paused (corked)";
+    auto again = engine.play("tone", 1);
+    EXPECT_TRUE(again) << again.error();
+}
+
+TEST(PulseAudioOut, NoServerIsAnError) {
+    test_support::TempDir dir;
+    PulseAudioOut out("unix:" + dir.path() + "/native");
+    auto opened = out.open([](std::span<float>) {});
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "sound server: cannot connect (Connection refused)");
+    EXPECT_FALSE(out.is_running());
+    auto resumed = out.resume();
+    ASSERT_FALSE(resumed);
+    EXPECT_EQ(resumed.error(), "sound server: the stream is not open");
+}
+
+} // namespace
+} // namespace corvantile
