@@ -1,4 +1,5 @@
 #include "platform/app.hpp"
+#include "platform/https_client.hpp"
 
 namespace corvantile::platform {
 
@@ -8,3 +9,12 @@ std::unique_ptr<Framework> make_framework() {
 }
 
 } // namespace corvantile::platform
+
+namespace corvantile {
+
+// Nor an https client: the updater is not available.
+std::unique_ptr<HttpsClient> make_https_client(HttpsClientSettings) {
+    return nullptr;
+}
+
+} // namespace corvantile
