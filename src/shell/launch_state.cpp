@@ -1,7 +1,10 @@
 #include "shell/launch_state.hpp"
 
+#include "base/version.hpp"
+#include "config/build_settings.hpp"
 #include "local_agent/agent_startup.hpp"
 #include "shell/main_window_navigation.hpp"
+#include "updates/app_updates.hpp"
 
 namespace corvantile {
 
@@ -13,6 +16,16 @@ void install_subsystems(Subsystems& subsystems) {
     // set-up's stale-run-file thread so the first run does not wait for it.
     install_git_login_env();
     subsystems.agent_runs = std::make_unique<LocalAgentRuns>();
+
+    // Updates: the build's update host and key; the installation is the one this executable
+    // runs from (none, and no updater, outside a user installation).
+    UpdatesSettings updates;
+    updates.endpoint = std::string(build::kUpdateEndpoint);
+    updates.public_key = std::string(build::kUpdatePubkey);
+    updates.executable = "/proc/self/exe";
+    updates.running = parse_release_version(kVersion).value_or(ReleaseVersion{});
+    updates.user_agent = "corvantile-updater/" + std::string(kVersion);
+    subsystems.updates = std::make_unique<AppUpdates>(std::move(updates));
 }
 
 void observe_lifecycle(LaunchState& state) {

@@ -149,6 +149,9 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     // The event loop; set-up runs when it is ready.
     const int status = framework->run(std::move(spec), argc, argv);
     launch.app = nullptr;
+    // An installed update quit the application to be started in its place.
+    if (const auto executable = subsystems.updates->restart_executable())
+        restart_as(*executable);
     return status;
 }
 

@@ -127,7 +127,7 @@ Result<InstallLayout> detect_install_layout(const std::string& executable) {
     if (exe.filename() != kExecutableName || bin.filename() != "bin" ||
         versions.filename() != "versions")
         return make_error("install: the executable is not in versions/<version>/bin");
-    const auto running = parse_version(version_folder.filename().string());
+    const auto running = parse_release_version(version_folder.filename().string());
     if (!running)
         return make_error("install: the version folder is not named major.minor.patch");
 
@@ -215,7 +215,8 @@ Result<void> extract_update_archive(std::string_view bytes, const std::string& d
     return {};
 }
 
-Result<std::string> install_update_archive(const InstallLayout& layout, const Version& version,
+Result<std::string> install_update_archive(const InstallLayout& layout,
+                                           const ReleaseVersion& version,
                                            std::string_view archive) {
     namespace fs = std::filesystem;
     const std::string versions = layout.root + "/versions";

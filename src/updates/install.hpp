@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/result.hpp"
-#include "updates/version.hpp"
+#include "updates/release_version.hpp"
 
 #include <cstddef>
 #include <string>
@@ -18,7 +18,7 @@ inline constexpr std::string_view kExecutableName = "corvantile";
 // these, and has no updater.
 struct InstallLayout {
     std::string root; // without links: every path below it is the installation's own
-    Version running;
+    ReleaseVersion running;
 };
 
 // The layout around `executable` (the running executable's path), or why there is none.
@@ -43,7 +43,7 @@ Result<void> extract_update_archive(std::string_view archive, const std::string&
 // versions/<version>.partial, its bin/corvantile checked to be an executable regular file,
 // renamed to versions/<version>, and `current` switched to it in one rename. The previous
 // version stays. Returns the new executable's path. Any thread; one install at a time.
-Result<std::string> install_update_archive(const InstallLayout& layout, const Version& version,
-                                           std::string_view archive);
+Result<std::string> install_update_archive(const InstallLayout& layout,
+                                           const ReleaseVersion& version, std::string_view archive);
 
 } // namespace corvantile

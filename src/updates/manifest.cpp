@@ -33,7 +33,7 @@ Result<Manifest> parse_manifest(std::string_view text, std::string_view platform
     auto version = text_member(root, "version", true);
     if (!version)
         return make_error(version.error());
-    const auto number = parse_version(*version);
+    const auto number = parse_release_version(*version);
     if (!number)
         return make_error("manifest: \"version\" is not major.minor.patch");
     manifest.version = *number;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/result.hpp"
-#include "updates/version.hpp"
+#include "updates/release_version.hpp"
 
 #include <string>
 #include <string_view>
@@ -16,7 +16,7 @@ inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<base64>"}}}
 // "notes" and "pub_date" are optional texts; other platforms are not looked at.
 struct Manifest {
-    Version version;
+    ReleaseVersion version;
     std::string version_text;
     std::string notes;
     std::string pub_date;

@@ -2,8 +2,8 @@
 
 namespace corvantile {
 
-Updater::Updater(HttpsClient& client, std::string endpoint, MinisignPublicKey key, Version running,
-                 InstallLayout layout)
+Updater::Updater(HttpsClient& client, std::string endpoint, MinisignPublicKey key,
+                 ReleaseVersion running, InstallLayout layout)
     : m_client(client), m_endpoint(std::move(endpoint)), m_key(key), m_running(running),
       m_layout(std::move(layout)) {}
 

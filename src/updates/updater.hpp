@@ -19,8 +19,8 @@ inline constexpr std::size_t kMaxArchiveBytes = std::size_t{512} << 20;
 // and installs what it offers. Any thread; the caller keeps installs to one at a time.
 class Updater {
 public:
-    Updater(HttpsClient& client, std::string endpoint, MinisignPublicKey key, Version running,
-            InstallLayout layout);
+    Updater(HttpsClient& client, std::string endpoint, MinisignPublicKey key,
+            ReleaseVersion running, InstallLayout layout);
 
     // The manifest when it offers a version newer than the running one; none when it offers
     // the same or an older one. An error when it cannot be fetched or read.
@@ -35,7 +35,7 @@ private:
     HttpsClient& m_client;
     std::string m_endpoint;
     MinisignPublicKey m_key;
-    Version m_running;
+    ReleaseVersion m_running;
     InstallLayout m_layout;
 };
 

@@ -16,7 +16,7 @@ TEST(InstallLayout, RunningVersionOfAUserInstallation) {
     const auto layout = detect_install_layout(installed.executable());
     ASSERT_TRUE(layout) << layout.error();
     EXPECT_EQ(layout->root, installed.root());
-    EXPECT_EQ(layout->running, (Version{0, 9, 13}));
+    EXPECT_EQ(layout->running, (ReleaseVersion{0, 9, 13}));
 }
 
 TEST(InstallLayout, ExecutableReachedThroughALinkCountsByItsRealPath) {

@@ -40,8 +40,8 @@ public:
         auto layout = detect_install_layout(installed.executable());
         EXPECT_TRUE(layout) << layout.error();
         return Updater(*client, server.url(endpoint_path),
-                       *parse_minisign_public_key(signer.public_key_file()), Version{0, 9, 13},
-                       *layout);
+                       *parse_minisign_public_key(signer.public_key_file()),
+                       ReleaseVersion{0, 9, 13}, *layout);
     }
 
     // Offers `archive` as `version`, signed by `by` with the trusted comment `comment`.
@@ -136,7 +136,7 @@ TEST_F(UpdaterTest, ServerOutsideTheTrustedAuthorityIsRefused) {
     ASSERT_TRUE(layout);
     const Updater untrusting(*system_client, server.url("/latest.json"),
                              *parse_minisign_public_key(signer.public_key_file()),
-                             Version{0, 9, 13}, *layout);
+                             ReleaseVersion{0, 9, 13}, *layout);
     EXPECT_FALSE(untrusting.check());
     EXPECT_EQ(server.requests(), "");
 }

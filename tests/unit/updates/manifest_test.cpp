@@ -11,7 +11,7 @@ TEST(Manifest, ReadsTheEntryOfThisPlatform) {
         "darwin-aarch64":{"url":"https://u.example/mac.tar.gz","signature":"mac"},
         "linux-x86_64":{"url":"https://u.example/corvantile-1.4.0.tar.gz","signature":"c2ln"}}})");
     ASSERT_TRUE(manifest) << manifest.error();
-    EXPECT_EQ(manifest->version, (Version{1, 4, 0}));
+    EXPECT_EQ(manifest->version, (ReleaseVersion{1, 4, 0}));
     EXPECT_EQ(manifest->version_text, "1.4.0");
     EXPECT_EQ(manifest->notes, "Faster start");
     EXPECT_EQ(manifest->pub_date, "2025-05-01T10:00:00Z");

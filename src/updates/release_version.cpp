@@ -1,4 +1,4 @@
-#include "updates/version.hpp"
+#include "updates/release_version.hpp"
 
 #include <charconv>
 
@@ -22,11 +22,11 @@ std::optional<std::uint32_t> parse_number(std::string_view text) {
 
 } // namespace
 
-std::string Version::to_string() const {
+std::string ReleaseVersion::to_string() const {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
 }
 
-std::optional<Version> parse_version(std::string_view text) {
+std::optional<ReleaseVersion> parse_release_version(std::string_view text) {
     const auto first = text.find('.');
     if (first == std::string_view::npos)
         return std::nullopt;
@@ -38,7 +38,7 @@ std::optional<Version> parse_version(std::string_view text) {
     const auto patch = parse_number(text.substr(second + 1));
     if (!major || !minor || !patch)
         return std::nullopt;
-    return Version{*major, *minor, *patch};
+    return ReleaseVersion{*major, *minor, *patch};
 }
 
 } // namespace corvantile

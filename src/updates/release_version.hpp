@@ -12,17 +12,17 @@ namespace corvantile {
 // leading zero and below 2^32. Nothing else is a version: no pre-release or build suffix, no
 // "v" prefix. The text also names a folder of the install layout, so a version can never
 // carry a separator or "..".
-struct Version {
+struct ReleaseVersion {
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
     std::uint32_t patch = 0;
 
     // Compares numerically, major first: 1.10.0 is newer than 1.9.9.
-    friend auto operator<=>(const Version&, const Version&) = default;
+    friend auto operator<=>(const ReleaseVersion&, const ReleaseVersion&) = default;
     std::string to_string() const;
 };
 
 // None when `text` is not a version as above.
-std::optional<Version> parse_version(std::string_view text);
+std::optional<ReleaseVersion> parse_release_version(std::string_view text);
 
 } // namespace corvantile
