@@ -148,6 +148,13 @@ Result<InstallLayout> detect_install_layout(const std::string& executable) {
     return InstallLayout{root.string(), *running};
 }
 
+std::string launcher_executable(const std::string& executable) {
+    const auto layout = detect_install_layout(executable);
+    if (!layout)
+        return executable;
+    return layout->root + "/current/bin/" + std::string(kExecutableName);
+}
+
 Result<void> extract_update_archive(std::string_view bytes, const std::string& destination,
                                     const ExtractLimits& limits) {
     ReadArchive reader;

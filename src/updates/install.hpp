@@ -24,6 +24,11 @@ struct InstallLayout {
 // The layout around `executable` (the running executable's path), or why there is none.
 Result<InstallLayout> detect_install_layout(const std::string& executable);
 
+// What a launcher entry (the open-at-login item among them) runs: inside a user installation
+// <root>/current/bin/corvantile, so that it starts whichever version is current after an
+// update; elsewhere `executable` itself.
+std::string launcher_executable(const std::string& executable);
+
 // Caps on an update archive's contents.
 struct ExtractLimits {
     std::size_t max_entries = 20'000;

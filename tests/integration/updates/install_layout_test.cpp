@@ -28,6 +28,16 @@ TEST(InstallLayout, ExecutableReachedThroughALinkCountsByItsRealPath) {
     EXPECT_EQ(layout->root, installed.root());
 }
 
+TEST(InstallLayout, LauncherRunsWhicheverVersionIsCurrent) {
+    const InstalledCopy installed;
+    EXPECT_EQ(launcher_executable(installed.executable()),
+              installed.root() + "/current/bin/corvantile");
+    // Outside a user installation the executable runs itself.
+    const std::string elsewhere = installed.outside() + "/corvantile";
+    fs::copy_file(installed.executable(), elsewhere);
+    EXPECT_EQ(launcher_executable(elsewhere), elsewhere);
+}
+
 struct LayoutCase {
     const char* name;
     // Changes a good installation; returns the executable to ask about.
