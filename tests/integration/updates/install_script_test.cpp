@@ -27,7 +27,7 @@ int run_install_script(const std::string& home, const std::string& root, const s
     if (!child)
         return -1;
     auto status = child->wait();
-    return status ? status->code : -1;
+    return status && status->code ? *status->code : -1;
 }
 
 std::string release(const std::string& dir, const std::string& version) {
