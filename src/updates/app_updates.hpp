@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -78,20 +79,10 @@ public:
     std::optional<std::string> pending_update() const;
 
 private:
-    struct Built;
-    // On the calling thread: one check, and one install.
-    void run_check(platform::App& app);
-    void run_install(platform::App& app);
-    std::optional<Built> build_updater() const;
-
-    UpdatesSettings m_settings;
-    CheckThrottle m_throttle;
-    mutable std::mutex m_pending_mutex;
-    std::optional<std::string> m_pending;
-    // One install at a time: a second ping while one runs is dropped.
-    std::atomic<bool> m_installing{false};
-    mutable std::mutex m_restart_mutex;
-    std::optional<std::string> m_restart;
+    // Everything the tasks use: they hold it, so a task still running (the loop sleeps for
+    // hours) never outlives what it reads.
+    struct State;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace corvantile
