@@ -41,6 +41,10 @@ struct LaunchOptions {
 // main thread, may use it after this returns.
 int run_application(int argc, char** argv, const LaunchOptions& options);
 
+// Replaces the process with `executable`, started with no arguments, once the event loop has
+// ended. Returns only when it cannot be started. Main thread.
+void restart_as(const std::string& executable);
+
 // Ends the process with `status` once `run` returned: standard output and error are flushed
 // (the log is written unbuffered) and no destructor runs. Command tasks may still be running
 // and using what the launch built, and unfinished tasks end with the process; destroying

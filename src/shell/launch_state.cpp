@@ -1,10 +1,13 @@
 #include "shell/launch_state.hpp"
 
+#include "base/version.hpp"
 #include "config/app_url.hpp"
+#include "config/build_settings.hpp"
 #include "local_agent/agent_startup.hpp"
 #include "now_playing/polled_now_playing.hpp"
 #include "platform/room_client.hpp"
 #include "shell/main_window_navigation.hpp"
+#include "updates/app_updates.hpp"
 
 namespace corvantile {
 
@@ -21,6 +24,15 @@ void install_subsystems(Subsystems& subsystems) {
     // Huddle audio: the room client library is loaded when the first huddle starts.
     subsystems.huddle_audio = std::make_unique<RoomHuddleAudio>(make_room_client());
     subsystems.downloads = std::make_unique<DownloadPolicy>(app_url().origin(), app_log_sink());
+    // Updates: the build's update host and key; the installation is the one this executable
+    // runs from (none, and no updater, outside a user installation).
+    UpdatesSettings updates;
+    updates.endpoint = std::string(build::kUpdateEndpoint);
+    updates.public_key = std::string(build::kUpdatePubkey);
+    updates.executable = "/proc/self/exe";
+    updates.running = parse_release_version(kVersion).value_or(ReleaseVersion{});
+    updates.user_agent = "corvantile-updater/" + std::string(kVersion);
+    subsystems.updates = std::make_unique<AppUpdates>(std::move(updates));
 }
 
 void observe_lifecycle(LaunchState& state) {

@@ -23,7 +23,7 @@ platform::NavigationVerdict to_platform(NavigationVerdict verdict) {
 // What navigation acts on for the life of the application; made at attach.
 struct MainWindowNavigation::Attached {
     Attached(platform::App& a, const Subsystems& subsystems)
-        : app(a), now_playing(subsystems.now_playing.get()) {
+        : app(a), now_playing(subsystems.now_playing.get()), updates(subsystems.updates.get()) {
         context = default_navigation_context();
         context.is_app_path = [notifications =
                                    subsystems.notifications.get()](std::string_view path) {
@@ -37,6 +37,7 @@ struct MainWindowNavigation::Attached {
         e.pings.theme = &app.theme(kMainWindowLabel);
         e.pings.window = &app.window_control(kMainWindowLabel);
         e.pings.now_playing = now_playing;
+        e.pings.install_update = [updates = updates, &a = app] { updates->install_update(a); };
         e.pings.log = app_log_sink();
         e.log = app_log_sink();
         return e;
@@ -49,6 +50,7 @@ struct MainWindowNavigation::Attached {
     platform::App& app;
     NavigationContext context;
     NowPlaying* now_playing;
+    Updates* updates;
 };
 
 MainWindowNavigation::MainWindowNavigation(const Subsystems& subsystems)

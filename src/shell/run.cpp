@@ -161,6 +161,9 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     const int status = framework->run(std::move(spec), argc, argv);
     launch.app = nullptr;
     launch.state.app_on_main.attach(nullptr);
+    // An installed update quit the application to be started in its place.
+    if (const auto executable = subsystems.updates->restart_executable())
+        restart_as(*executable);
     return status;
 }
 

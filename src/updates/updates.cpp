@@ -9,5 +9,9 @@ bool Updates::update_check_due() {
     return false;
 }
 void Updates::check_for_update(platform::App&) {}
+void Updates::install_update(platform::App&) {}
+std::optional<std::string> Updates::restart_executable() {
+    return std::nullopt;
+}
 
 } // namespace corvantile

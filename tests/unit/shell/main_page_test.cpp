@@ -123,5 +123,32 @@ TEST(MainWindowNavigation, LetsEverythingThroughUntilAttachedThenActsOnTheLaunch
     EXPECT_EQ(app.fake_badge.counts, (std::vector<std::optional<std::int64_t>>{7}));
 }
 
+// The launch's updates, as far as the shell hands them work.
+class RecordingUpdates : public Updates {
+public:
+    void install_update(platform::App& app) override { installs.push_back(&app); }
+    std::vector<platform::App*> installs;
+};
+
+TEST(MainWindowNavigation, UpdatePingStartsTheLaunchsInstall) {
+    Subsystems subsystems;
+    auto updates = std::make_unique<RecordingUpdates>();
+    auto& recorded = *updates;
+    subsystems.updates = std::move(updates);
+    MainWindowNavigation navigation(subsystems);
+    test_support::FakeApp app;
+    ASSERT_TRUE(app.create_window(platform::WindowSpec{"main", "", 0, 0, 0, 0, "", {}, {}}).ok());
+    app.fake("main")->current_url = app_url().origin() + "/chat";
+    navigation.attach(app);
+    const platform::NavigationRequest ping{"corvantile://update", platform::FrameKind::Unknown,
+                                           false};
+    EXPECT_EQ(navigation.handle_navigation(ping), platform::NavigationVerdict::Cancel);
+    EXPECT_EQ(recorded.installs, std::vector<platform::App*>{&app});
+    // From a page on another site the ping is refused.
+    app.fake("main")->current_url = "https://elsewhere.example/";
+    EXPECT_EQ(navigation.handle_navigation(ping), platform::NavigationVerdict::Cancel);
+    EXPECT_EQ(recorded.installs.size(), 1u);
+}
+
 } // namespace
 } // namespace corvantile
