@@ -22,6 +22,9 @@ public:
     void minimize() override { calls.push_back("minimize"), minimized = true; }
     void unminimize() override { calls.push_back("unminimize"), minimized = false; }
     void set_focus() override { calls.push_back("focus"); }
+    void set_activation_token(const std::string& token) override {
+        calls.push_back("token " + token);
+    }
     void toggle_maximize() override { calls.push_back("toggle_maximize"), maximized = !maximized; }
     void start_drag() override { calls.push_back("start_drag"); }
     void request_close() override { calls.push_back("request_close"); }
@@ -69,6 +72,30 @@ public:
     std::vector<std::string> opened;
 };
 
+// A notification server that keeps what it was shown; a test clicks a notification through
+// its handler.
+class FakeNotifier : public Notifier {
+public:
+    Result<NotificationServer> start(const std::string& app_id) override {
+        started_as.push_back(app_id);
+        if (claim_error)
+            return make_error(*claim_error);
+        return server;
+    }
+    Result<NotificationShown> show(NotificationRequest request) override {
+        shown.push_back(std::move(request));
+        if (show_error)
+            return make_error(*show_error);
+        return NotificationShown{picture_refused};
+    }
+    NotificationServer server{true, true};
+    std::optional<std::string> claim_error;
+    std::optional<std::string> show_error;
+    std::optional<std::string> picture_refused;
+    std::vector<std::string> started_as;
+    std::vector<NotificationRequest> shown;
+};
+
 // The application and the facilities it hands out, in one object that records what was asked
 // of them. The window controls are the framework's own, over the fake windows.
 class FakeApp : public platform::App,
@@ -92,6 +119,7 @@ public:
     void quit() override { quit_called = true; }
     Badge& badge() override { return fake_badge; }
     Opener& opener() override { return fake_opener; }
+    Notifier& notifier() override { return fake_notifier; }
     AppIcon& icon() override { return *this; }
     AppMenu& menu() override { return *this; }
     WindowControl& window_control(std::string_view label) override {
@@ -135,6 +163,7 @@ public:
     bool quit_called = false;
     FakeBadge fake_badge;
     FakeOpener fake_opener;
+    FakeNotifier fake_notifier;
     std::string menu_title;
     std::vector<MenuItem> menu_items;
     std::function<void(const std::string&, bool)> menu_handler;

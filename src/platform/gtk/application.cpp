@@ -124,6 +124,11 @@ public:
     corvantile::Opener& opener() override { return m_opener; }
     corvantile::AppIcon& icon() override { return m_icon; }
     corvantile::AppMenu& menu() override { return m_menu; }
+    corvantile::Notifier& notifier() override {
+        if (!m_notifier)
+            m_notifier = make_desktop_notifier();
+        return *m_notifier;
+    }
     corvantile::WindowControl& window_control(std::string_view label) override {
         return facilities(label).control;
     }
@@ -276,6 +281,7 @@ private:
     GObjectPtr<GtkApplication> m_app;
     WebKitWebContext* m_context = nullptr; // the default one, once set up
     std::unique_ptr<LauncherEntryBadge> m_badge;
+    std::unique_ptr<corvantile::Notifier> m_notifier;
     GioOpener m_opener;
     PortalColorScheme m_portal;
     GtkAppIcon m_icon;
