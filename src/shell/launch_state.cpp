@@ -13,6 +13,15 @@ void install_subsystems(Subsystems& subsystems) {
     // set-up's stale-run-file thread so the first run does not wait for it.
     install_git_login_env();
     subsystems.agent_runs = std::make_unique<LocalAgentRuns>();
+
+    // Notifications and push; a run accepted from another device is announced through
+    // whichever notifications subsystem the launch ends up with.
+    subsystems.push = std::make_unique<DesktopPush>();
+    subsystems.notifications = std::make_unique<DesktopNotifications>();
+    subsystems.agent_runs->set_notification_poster(
+        [&subsystems](const std::string& title, const std::string& body) {
+            subsystems.notifications->post_notification({title, body, std::nullopt, std::nullopt});
+        });
 }
 
 void observe_lifecycle(LaunchState& state) {

@@ -9,6 +9,7 @@
 #include "config/commands.hpp"
 #include "config/context.hpp"
 #include "local_agent/local_agent_commands.hpp"
+#include "notifications/notifications_commands.hpp"
 #include "shell/app_events.hpp"
 #include "shell/bridge.hpp"
 #include "shell/launch.hpp"
@@ -107,6 +108,7 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
 
     // The command table: each subsystem registers its commands with its own state.
     register_local_agent_commands(launch.dispatcher, subsystems.agent_runs->state());
+    register_notifications_commands(launch.dispatcher, *subsystems.notifications);
     if (options.add_commands)
         options.add_commands(launch.dispatcher);
 
