@@ -9,11 +9,11 @@ namespace {
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
-PushState with_permission(PushState state, PushPermission permission) {
+// A permission other than granted takes the token with it.
+void set_permission(PushState& state, PushPermission permission) {
     state.permission = permission;
     if (permission != PushPermission::granted)
-        state.token.reset();
-    return state;
+        state.token = std::nullopt;
 }
 
 } // namespace
@@ -46,48 +46,39 @@ std::optional<std::string> push_token_text(const std::vector<unsigned char>& byt
 
 PushStep apply_push_event(const PushState& state, const PushEvent& event,
                           std::string_view environment) {
-    return std::visit(
-        Overloaded{
-            [&](const AuthorizationGranted&) {
-                PushState next = state;
-                next.permission = PushPermission::granted;
-                return PushStep{next, true, true, std::nullopt};
-            },
-            [&](const SettingsAnswered& answer) {
-                switch (answer.status) {
-                case NotificationAuthorization::authorized:
-                case NotificationAuthorization::provisional:
-                case NotificationAuthorization::ephemeral: {
-                    PushState next = state;
-                    next.permission = PushPermission::granted;
-                    return PushStep{next, true, true, std::nullopt};
-                }
-                case NotificationAuthorization::denied:
-                    return PushStep{with_permission(state, PushPermission::denied), true, false,
-                                    std::nullopt};
-                case NotificationAuthorization::not_determined:
-                    break;
-                }
-                return PushStep{with_permission(state, PushPermission::undetermined), true, false,
-                                std::nullopt};
-            },
-            [&](const TokenIssued& token) {
-                PushState next = state;
-                next.token = push_token_text(token.bytes);
-                return PushStep{next, true, false,
-                                "push: registered (" + std::to_string(token.bytes.size()) +
-                                    " bytes, " + std::string(environment) + ")"};
-            },
-            [&](const RegistrationFailed& failure) {
-                PushState next = state;
-                next.token.reset();
-                const std::string description = failure.description && !failure.description->empty()
-                                                    ? *failure.description
-                                                    : "unknown error";
-                return PushStep{next, true, false, "push: registration failed: " + description};
-            },
-        },
-        event);
+    PushStep step;
+    step.state = state;
+    step.republish = true;
+    if (std::holds_alternative<AuthorizationGranted>(event)) {
+        step.state.permission = PushPermission::granted;
+        step.register_remote = true;
+    } else if (const auto* answer = std::get_if<SettingsAnswered>(&event)) {
+        switch (answer->status) {
+        case NotificationAuthorization::authorized:
+        case NotificationAuthorization::provisional:
+        case NotificationAuthorization::ephemeral:
+            step.state.permission = PushPermission::granted;
+            step.register_remote = true;
+            break;
+        case NotificationAuthorization::denied:
+            set_permission(step.state, PushPermission::denied);
+            break;
+        case NotificationAuthorization::not_determined:
+            set_permission(step.state, PushPermission::undetermined);
+            break;
+        }
+    } else if (const auto* token = std::get_if<TokenIssued>(&event)) {
+        step.state.token = push_token_text(token->bytes);
+        step.log = "push: registered (" + std::to_string(token->bytes.size()) + " bytes, " +
+                   std::string(environment) + ")";
+    } else if (const auto* failure = std::get_if<RegistrationFailed>(&event)) {
+        step.state.token = std::nullopt;
+        step.log =
+            "push: registration failed: " + (failure->description && !failure->description->empty()
+                                                 ? *failure->description
+                                                 : std::string("unknown error"));
+    }
+    return step;
 }
 
 std::string push_state_json(const PushState& state, std::string_view environment) {
