@@ -73,7 +73,8 @@ public:
 };
 
 // A notification server that keeps what it was shown; a test clicks a notification through
-// its handler.
+// its handler. By default no server answers (a desktop without one): a test that wants one
+// says what it offers.
 class FakeNotifier : public Notifier {
 public:
     Result<NotificationServer> start(const std::string& app_id) override {
@@ -88,7 +89,7 @@ public:
             return make_error(*show_error);
         return NotificationShown{picture_refused};
     }
-    NotificationServer server{true, true};
+    NotificationServer server;
     std::optional<std::string> claim_error;
     std::optional<std::string> show_error;
     std::optional<std::string> picture_refused;

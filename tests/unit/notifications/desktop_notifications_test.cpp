@@ -36,6 +36,7 @@ struct Desktop {
     UptimeClock::time_point clock = UptimeClock::time_point{} + 1000s;
 
     Desktop() {
+        app.fake_notifier.server = {true, true};
         notifications.set_uptime_clock([this] { return clock; });
     }
     void start() { notifications.install_notification_route(app, push, page_ready); }
