@@ -37,7 +37,7 @@ AppContext build_app_context() {
     auto& c = ctx.config;
     c.product_name = "Corvantile";
     c.version = std::string(kVersion);
-    c.identifier = "com.corvantile.desktop";
+    c.identifier = std::string(kAppIdentifier);
     auto production = production_url();
     auto dev = Url::parse(production.origin() + "/");
     if (!dev)

@@ -8,9 +8,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvantile {
+
+// The application's identifier (also its desktop file's and its bus name's).
+inline constexpr std::string_view kAppIdentifier = "com.corvantile.desktop";
 
 struct PackageInfo {
     std::string name;

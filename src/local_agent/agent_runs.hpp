@@ -2,6 +2,7 @@
 
 #include "local_agent/local_agent_state.hpp"
 #include "local_agent/run_launcher.hpp"
+#include "local_agent/run_threads.hpp"
 #include "local_agent/stale_run_files.hpp"
 
 #include <memory>
@@ -22,6 +23,11 @@ public:
 
     // Stops every live run: a new document, the window destroyed, exit. Main thread.
     virtual void kill_runs_on_shutdown();
+    // How a run accepted from another device is announced (notify_started_from): the
+    // composition root hands in the notifications subsystem's poster. Start-up only; read by
+    // the launcher on any thread.
+    void set_notification_poster(PostNotification post) { m_post_notification = std::move(post); }
+    const PostNotification& notification_poster() const { return m_post_notification; }
     // Deletes the run files an earlier launch left behind. Set-up runs it once, on a thread of
     // its own that nothing waits for.
     virtual void remove_stale_run_files();
@@ -36,6 +42,7 @@ public:
 private:
     LocalAgentState m_state;
     std::unique_ptr<RunLauncher> m_launcher;
+    PostNotification m_post_notification;
 };
 
 // The agent runs of this build.

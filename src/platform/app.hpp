@@ -13,6 +13,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/download_files.hpp"
 #include "platform/media_players.hpp"
+#include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/page_call.hpp"
 #include "platform/theme_control.hpp"
@@ -184,6 +185,9 @@ public:
     virtual void minimize() = 0;
     virtual void unminimize() = 0;
     virtual void set_focus() = 0;
+    // Lets the next show or focus bring the window forward on behalf of another program's
+    // event (a click on a notification): the token that program was given for it.
+    virtual void set_activation_token(const std::string& /*token*/) {}
     virtual void toggle_maximize() = 0;
     // Starts moving the window with the pointer (a drag region of the page was pressed).
     virtual void start_drag() = 0;
@@ -247,6 +251,8 @@ public:
     virtual corvantile::AudioOut& audio_out() = 0;
     // The desktop's music players (asked from the now-playing poller's thread).
     virtual corvantile::MediaPlayers& media_players() = 0;
+    // The desktop's notification service.
+    virtual corvantile::Notifier& notifier() = 0;
 
     // The facilities of the window labelled `label`, whichever window bears the label when
     // one is used (the window may come later or be gone): its controls, its theme (which

@@ -33,6 +33,14 @@ void install_subsystems(Subsystems& subsystems) {
     updates.running = parse_release_version(kVersion).value_or(ReleaseVersion{});
     updates.user_agent = "corvantile-updater/" + std::string(kVersion);
     subsystems.updates = std::make_unique<AppUpdates>(std::move(updates));
+    // Notifications and push; a run accepted from another device is announced through
+    // whichever notifications subsystem the launch ends up with.
+    subsystems.push = std::make_unique<DesktopPush>();
+    subsystems.notifications = std::make_unique<DesktopNotifications>();
+    subsystems.agent_runs->set_notification_poster(
+        [&subsystems](const std::string& title, const std::string& body) {
+            subsystems.notifications->post_notification({title, body, std::nullopt, std::nullopt});
+        });
 }
 
 void observe_lifecycle(LaunchState& state) {

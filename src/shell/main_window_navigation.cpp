@@ -23,7 +23,8 @@ platform::NavigationVerdict to_platform(NavigationVerdict verdict) {
 // What navigation acts on for the life of the application; made at attach.
 struct MainWindowNavigation::Attached {
     Attached(platform::App& a, const Subsystems& subsystems)
-        : app(a), now_playing(subsystems.now_playing.get()), updates(subsystems.updates.get()) {
+        : app(a), now_playing(subsystems.now_playing.get()), updates(subsystems.updates.get()),
+          notifications(subsystems.notifications.get()) {
         context = default_navigation_context();
         context.is_app_path = [notifications =
                                    subsystems.notifications.get()](std::string_view path) {
@@ -38,6 +39,12 @@ struct MainWindowNavigation::Attached {
         e.pings.window = &app.window_control(kMainWindowLabel);
         e.pings.now_playing = now_playing;
         e.pings.install_update = [updates = updates, &a = app] { updates->install_update(a); };
+        e.pings.post_notification = [n = notifications](const NotifyPing& ping) {
+            n->post_notification(
+                {ping.title, ping.body,
+                 ping.destination.empty() ? std::nullopt : std::optional(ping.destination),
+                 std::nullopt});
+        };
         e.pings.log = app_log_sink();
         e.log = app_log_sink();
         return e;
@@ -51,6 +58,7 @@ struct MainWindowNavigation::Attached {
     NavigationContext context;
     NowPlaying* now_playing;
     Updates* updates;
+    Notifications* notifications;
 };
 
 MainWindowNavigation::MainWindowNavigation(const Subsystems& subsystems)

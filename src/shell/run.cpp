@@ -11,6 +11,7 @@
 #include "config/context.hpp"
 #include "huddle_audio/huddle_audio_commands.hpp"
 #include "local_agent/local_agent_commands.hpp"
+#include "notifications/notifications_commands.hpp"
 #include "shell/app_events.hpp"
 #include "shell/bridge.hpp"
 #include "shell/launch.hpp"
@@ -118,6 +119,7 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     register_app_icon_commands(launch.dispatcher, launch.state.app_on_main);
     register_web_cache_commands(launch.dispatcher, launch.state.app_on_main, launch.state.log);
     register_ui_sound_commands(launch.dispatcher, *subsystems.ui_sound);
+    register_notifications_commands(launch.dispatcher, *subsystems.notifications);
     if (options.add_commands)
         options.add_commands(launch.dispatcher);
 

@@ -42,7 +42,7 @@ platform::WebViewHooks main_window_hooks(LaunchState& state, platform::App& app)
     };
     hooks.page_load = [&state, &app](const platform::PageLoadEvent& event) {
         if (auto* window = app.window(kMainWindowLabel))
-            handle_page_load(state, app, *window, event);
+            handle_page_load(state, app, *window, event, state.subsystems.notifications->now());
     };
     hooks.web_process_ended = [&state, &app](platform::WebProcessEnd reason) {
         if (auto* window = app.window(kMainWindowLabel))
@@ -60,12 +60,14 @@ Result<void> setup_app(LaunchState& state, platform::App& app) {
     state.dialogs.attach(app.dialogs());
 
     subsystems.ui_sound->use_audio_out(app.audio_out());
-    subsystems.notifications->install_notification_route(app);
+    subsystems.notifications->install_notification_route(app, *subsystems.push,
+                                                         state.main_page.page_ready);
     subsystems.remote_access->restore_remote_access(app);
     // Nothing waits for the sweep of an earlier launch's run files.
     state.spawn("stale run files",
                 [&runs = *subsystems.agent_runs] { runs.remove_stale_run_files(); });
-    subsystems.push->request_push_permission(app);
+    subsystems.push->request_push_permission(app,
+                                             subsystems.notifications->notification_settings());
 
     // The navigation decisions act on this application from the window's first load on.
     subsystems.navigation->attach(app);

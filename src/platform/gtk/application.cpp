@@ -141,6 +141,11 @@ public:
         return *m_website_data;
     }
     corvantile::Dialogs& dialogs() override { return m_dialogs; }
+    corvantile::Notifier& notifier() override {
+        if (!m_notifier)
+            m_notifier = make_desktop_notifier();
+        return *m_notifier;
+    }
     corvantile::WindowControl& window_control(std::string_view label) override {
         return facilities(label).control;
     }
@@ -293,6 +298,7 @@ private:
     GObjectPtr<GtkApplication> m_app;
     WebKitWebContext* m_context = nullptr; // the default one, once set up
     std::unique_ptr<LauncherEntryBadge> m_badge;
+    std::unique_ptr<corvantile::Notifier> m_notifier;
     GioOpener m_opener;
     std::unique_ptr<AudioOut> m_audio_out = make_desktop_audio_out();
     std::unique_ptr<MprisPlayers> m_media_players;

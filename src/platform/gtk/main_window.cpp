@@ -206,6 +206,13 @@ void GtkMainWindow::set_focus() {
     gtk_window_present(gtk_window());
 }
 
+void GtkMainWindow::set_activation_token(const std::string& token) {
+    if (m_destroyed)
+        return;
+    // The next present uses it (xdg-activation on Wayland, the startup id on X11).
+    gtk_window_set_startup_id(gtk_window(), token.c_str());
+}
+
 void GtkMainWindow::toggle_maximize() {
     if (m_destroyed)
         return;

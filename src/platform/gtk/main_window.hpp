@@ -31,6 +31,7 @@ public:
     void minimize() override;
     void unminimize() override;
     void set_focus() override;
+    void set_activation_token(const std::string& token) override;
     void toggle_maximize() override;
     void start_drag() override;
     void request_close() override;

@@ -28,13 +28,13 @@ constexpr int kMessages = 10'000;
 constexpr const char* kTestPageReady =
     "typeof window.call === 'function' && document.readyState === 'complete'";
 
-// Counts how often an own command's body ran.
-auto counting_body(std::atomic<int>& count) {
-    return [&count](NoArguments) -> Result<Json> {
-        ++count;
-        return Json("done");
-    };
-}
+// The notifications of a launch whose posts the test counts: the real notify_post posts
+// through them.
+struct CountingNotifications : Notifications {
+    explicit CountingNotifications(std::atomic<int>& count) : count(count) {}
+    void post_notification(NotificationPost) override { ++count; }
+    std::atomic<int>& count;
+};
 
 Json result_of(Driver& driver, const std::string& name) {
     return driver.wait_for_page("window.results && window.results[" + to_compact(Json(name)) + "]");
@@ -62,7 +62,10 @@ TEST(Gui, LaunchLineGlobalsAndScreenshot) {
         EXPECT_EQ((*desktop)["version"], std::string(kVersion));
         EXPECT_EQ((*desktop)["titlebarInset"], inset);
         EXPECT_EQ((*desktop)["windowControls"], false);
-        EXPECT_EQ(desktop->size(), 29u);
+        // The start-up script's 29 members, and the push state the finished load added.
+        EXPECT_EQ(desktop->size(), 30u);
+        EXPECT_EQ((*desktop)["push"]["environment"], "production");
+        EXPECT_EQ((*desktop)["push"]["token"], nullptr);
         EXPECT_EQ(*d.eval("window.__CORVANTILE_SHELL__"), (Json{{"downloads", true}}));
         EXPECT_EQ(*d.eval("typeof window.__CORVANTILE_IPC__.invoke"), "function");
         EXPECT_EQ(*d.eval("getComputedStyle(document.documentElement).getPropertyValue('--titlebar-"
@@ -118,8 +121,8 @@ TEST(Gui, WindowCommandAnswersAndUnbuiltCommandIsNotFound) {
 TEST(Gui, ForgedCallsNeverReachTheDispatcher) {
     static std::atomic<int> runs{0};
     LaunchOptions options;
-    options.add_commands = [](Dispatcher& dispatcher) {
-        dispatcher.add<NoArguments>("notify_post", counting_body(runs));
+    options.subsystems = [](Subsystems& subsystems) {
+        subsystems.notifications = std::make_unique<CountingNotifications>(runs);
     };
     Driver::run(options, [](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
@@ -132,7 +135,7 @@ TEST(Gui, ForgedCallsNeverReachTheDispatcher) {
 
         // The page's own call, made after the forged ones, runs once.
         d.exec("call('own', 'notify_post', { title: 'mine' })");
-        EXPECT_EQ(result_of(d, "own"), (Json{{"ok", true}, {"value", "done"}}));
+        EXPECT_EQ(result_of(d, "own"), (Json{{"ok", true}, {"value", nullptr}}));
         EXPECT_EQ(runs.load(), 1);
 
         // A call posted straight to the handler with a wrong key (only the bridge's own world
@@ -151,7 +154,7 @@ TEST(Gui, ForgedCallsNeverReachTheDispatcher) {
                   false);
         // The barrier: the page's next call is answered after everything posted before it.
         d.exec("call('after', 'notify_post', { title: 'after' })");
-        EXPECT_EQ(result_of(d, "after"), (Json{{"ok", true}, {"value", "done"}}));
+        EXPECT_EQ(result_of(d, "after"), (Json{{"ok", true}, {"value", nullptr}}));
         EXPECT_EQ(runs.load(), 2);
     });
 }
@@ -175,9 +178,7 @@ TEST(Gui, PageOnAnotherOriginIsRefused) {
     };
     options.subsystems = [](Subsystems& subsystems) {
         subsystems.navigation = std::make_unique<LetEveryPageLoad>(subsystems);
-    };
-    options.add_commands = [](Dispatcher& dispatcher) {
-        dispatcher.add<NoArguments>("notify_post", counting_body(runs));
+        subsystems.notifications = std::make_unique<CountingNotifications>(runs);
     };
     Driver::run(options, [](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));

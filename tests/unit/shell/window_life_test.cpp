@@ -63,7 +63,9 @@ struct RecordingUpdates : Updates {
 };
 struct RecordingNotifications : Notifications {
     explicit RecordingNotifications(Recorder& r) : r(r) {}
-    void install_notification_route(platform::App&) override { r.add("notifications"); }
+    void install_notification_route(platform::App&, Push&, const std::atomic<bool>&) override {
+        r.add("notifications");
+    }
     void replay_notification_click(platform::Window&, const std::string& destination) override {
         r.add("replay " + destination);
     }
@@ -71,7 +73,10 @@ struct RecordingNotifications : Notifications {
 };
 struct RecordingPush : Push {
     explicit RecordingPush(Recorder& r) : r(r) {}
-    void request_push_permission(platform::App&) override { r.add("push"); }
+    void request_push_permission(platform::App&,
+                                 std::optional<NotificationAuthorization>) override {
+        r.add("push");
+    }
     void publish_push_state(platform::Window&) override { r.add("publish push"); }
     Recorder& r;
 };

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "base/result.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvantile {
+
+// What the desktop's notification server told us when the application started.
+struct NotificationServer {
+    // A server answered on the session bus.
+    bool answers = false;
+    // It offers actions, so a click on a notification reaches the application.
+    bool actions = false;
+};
+
+// One notification to show.
+struct NotificationRequest {
+    std::string title;
+    // Empty: the notification has no body.
+    std::string body;
+    // PNG bytes; empty: no picture. The backend decodes them under a size cap and hands the
+    // server the pixels, never a file.
+    std::vector<unsigned char> png;
+    // Runs on the main thread when the person clicks the notification (its default action),
+    // with the activation token the server gave for the click, if any (a Wayland compositor
+    // lets a window come forward only with one). Empty: the notification offers no click.
+    std::function<void(std::optional<std::string> activation_token)> on_click;
+};
+
+// What became of a notification the server took.
+struct NotificationShown {
+    // Why the picture was left out (the notification went without it); none when it went
+    // with its picture or had none.
+    std::optional<std::string> picture_refused;
+};
+
+// The desktop's notification service. Main thread only.
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    // Registers the application under `app_id` and asks the server what it offers; once, at
+    // set-up. Waits for the session bus's answer (the bus bounds the wait). The error is the
+    // claim's failure, as a sentence for the log.
+    virtual Result<NotificationServer> start(const std::string& app_id) = 0;
+    // Hands one notification to the server; the click handler lives until the server closes
+    // the notification. The error is a sentence for the log.
+    virtual Result<NotificationShown> show(NotificationRequest request) = 0;
+};
+
+// The notification service of this build (chosen in CMake).
+std::unique_ptr<Notifier> make_desktop_notifier();
+
+} // namespace corvantile

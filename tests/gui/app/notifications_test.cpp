@@ -1,0 +1,232 @@
+// Notifications in the real application, shown by a real notification server (dunst) on the
+// session's display and bus: the picture reaches the screen, and a click on the notification
+// (its default action, as dunstctl invokes it) reaches the page, at once or after its load.
+#include "driver.hpp"
+
+#include "notifications/notifications.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+namespace corvantile::gui_test {
+namespace {
+
+// Runs a program to its end; its standard output (none when it did not end well).
+std::optional<std::string> run_program(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    gchar* out = nullptr;
+    gint status = 0;
+    g_autoptr(GError) error = nullptr;
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                      nullptr, &status, &error))
+        return std::nullopt;
+    std::string text = out ? out : "";
+    g_free(out);
+    if (!g_spawn_check_wait_status(status, nullptr))
+        return std::nullopt;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+bool bus_name_has_owner(const char* name) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus)
+        return false;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        2000, nullptr, &error);
+    gboolean owned = FALSE;
+    if (reply)
+        g_variant_get(reply, "(b)", &owned);
+    return owned;
+}
+
+// dunst on the session's display and bus, with notifications that stay until clicked and
+// pictures shown at their size. Started before the application, which asks the server what
+// it offers as it sets up (asking earlier would start the bus's own dunst instead).
+class NotificationServer {
+public:
+    NotificationServer() {
+        const std::string config = std::string(std::getenv("CORVANTILE_GUI_WORK")) + "/dunstrc";
+        std::ofstream(config) << "[global]\n"
+                                 "    geometry = \"400x5-20+20\"\n"
+                                 "    icon_position = left\n"
+                                 "    min_icon_size = 48\n"
+                                 "    max_icon_size = 48\n"
+                                 "[urgency_low]\n    timeout = 0\n"
+                                 "[urgency_normal]\n    timeout = 0\n"
+                                 "[urgency_critical]\n    timeout = 0\n";
+        std::string program = "dunst", flag = "-config";
+        std::string config_arg = config;
+        char* argv[] = {program.data(), flag.data(), config_arg.data(), nullptr};
+        if (posix_spawnp(&m_pid, "dunst", nullptr, nullptr, argv, environ) != 0)
+            m_pid = -1;
+    }
+    ~NotificationServer() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    NotificationServer(const NotificationServer&) = delete;
+    NotificationServer& operator=(const NotificationServer&) = delete;
+
+    bool ready() const {
+        return m_pid > 0 && Driver::wait_until(
+                                [] { return bus_name_has_owner("org.freedesktop.Notifications"); });
+    }
+    static int displayed() {
+        auto count = run_program({"dunstctl", "count", "displayed"});
+        return count ? std::atoi(count->c_str()) : -1;
+    }
+    // A click on the newest notification: its default action.
+    static bool click() { return run_program({"dunstctl", "action", "0"}).has_value(); }
+    static bool close_all() { return run_program({"dunstctl", "close-all"}).has_value(); }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A square PNG of one colour, as the page sends it: base64.
+std::string png_base64(int side, guint32 rgba) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, side, side);
+    gdk_pixbuf_fill(pixbuf, rgba);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    if (!saved)
+        return "";
+    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(buffer), size);
+    std::string out = text;
+    g_free(text);
+    g_free(buffer);
+    return out;
+}
+
+long count_pixels(const Screen& screen, std::uint32_t rgb) {
+    long n = 0;
+    for (int y = 0; y < screen.height; ++y)
+        for (int x = 0; x < screen.width; ++x)
+            n += screen.pixel(x, y) == rgb;
+    return n;
+}
+
+void post(Driver& d, const std::string& name, const Json& args) {
+    d.exec("window.call(" + Json(name).dump() + ", 'notify_post', " + args.dump() + ")");
+    const Json answer =
+        d.wait_for_page("window.results && window.results[" + Json(name).dump() + "]");
+    EXPECT_EQ(answer, (Json{{"ok", true}, {"value", nullptr}})) << name;
+}
+
+TEST(Gui, NotifyPostShowsItsPictureAndAClickRunsThePagesOpenHook) {
+    NotificationServer server;
+    ASSERT_TRUE(server.ready());
+    Driver::run({}, [](Driver& d) {
+        ASSERT_TRUE(d.until("window.__CORVANTILE_IPC__ && document.readyState === 'complete'"));
+        EXPECT_EQ(count_lines(log_lines(), "notify: posting through UNUserNotificationCenter"), 1u);
+        d.exec("window.opened = []; window.__CORVANTILE_NOTIFY_OPEN__ = (p) => "
+               "window.opened.push(p);");
+        // Magenta is nowhere on the screen until the picture is.
+        auto before = take_screenshot("notification-before");
+        ASSERT_TRUE(before);
+        EXPECT_EQ(count_pixels(*before, 0xff00ff), 0);
+
+        post(d, "post",
+             {{"title", "Ana"},
+              {"body", "A message"},
+              {"url", "/inbox?x=1#y"},
+              {"png", png_base64(48, 0xff00ffff)}});
+        ASSERT_TRUE(Driver::wait_until([] { return NotificationServer::displayed() == 1; }));
+        std::optional<Screen> shown;
+        EXPECT_TRUE(Driver::wait_until([&] {
+            shown = take_screenshot("notification-shown");
+            return shown && count_pixels(*shown, 0xff00ff) >= 40 * 40;
+        })) << "the picture is on the screen";
+
+        ASSERT_TRUE(NotificationServer::click());
+        EXPECT_EQ(d.wait_for_page("window.opened.length && window.opened"),
+                  Json::array({"/inbox?x=1#y"}));
+        EXPECT_EQ(count_lines(log_lines(), "notify: handed to the page"), 1u);
+    });
+}
+
+// Sends the page to slow.html held on /hold/<hold>; true once the new document is committed
+// and waiting for its picture (so the page is not ready).
+bool load_slow_page(Driver& d, const std::string& hold) {
+    d.exec("location.href = '/slow.html?hold=" + hold + "'");
+    return Driver::wait_until([&] {
+        for (const auto& hit : server_hits())
+            if (hit == "GET " + app_port() + " /hold/" + hold)
+                return true;
+        return false;
+    });
+}
+
+TEST(Gui, AClickDuringALoadIsReplayedWithinSixtySecondsAndDroppedAfter) {
+    NotificationServer server;
+    ASSERT_TRUE(server.ready());
+    // The parked click's clock, moved by the test.
+    static std::atomic<long> elapsed{0};
+    LaunchOptions options;
+    options.subsystems = [](Subsystems& s) {
+        const auto start = UptimeClock::now();
+        s.notifications->set_uptime_clock(
+            [start] { return start + std::chrono::seconds(elapsed.load()); });
+    };
+    Driver::run(options, [](Driver& d) {
+        ASSERT_TRUE(d.until("window.__CORVANTILE_IPC__ && document.readyState === 'complete'"));
+        const std::string parked = "notify: page not ready, parking the destination";
+        const std::string loaded = "main document loaded";
+
+        // Parked, the load ends exactly 60 s later: the page's hook gets it.
+        post(d, "first", {{"title", "First"}, {"url", "/a"}});
+        ASSERT_TRUE(Driver::wait_until([] { return NotificationServer::displayed() == 1; }));
+        ASSERT_TRUE(load_slow_page(d, "one"));
+        ASSERT_TRUE(NotificationServer::click());
+        ASSERT_TRUE(Driver::wait_until([&] { return count_lines(log_lines(), parked) == 1; }));
+        elapsed += 60;
+        const std::size_t loads = count_lines(log_lines(), loaded);
+        ask_server(d, "/release/one");
+        EXPECT_EQ(d.wait_for_page("window.opened && window.opened.length && window.opened"),
+                  Json::array({"/a"}));
+        ASSERT_TRUE(Driver::wait_until([&] { return count_lines(log_lines(), loaded) > loads; }));
+
+        // Parked, the load ends 61 s later: dropped. The push state is published after any
+        // replay, so once the page has it, a replay would have come.
+        ASSERT_TRUE(NotificationServer::close_all());
+        ASSERT_TRUE(Driver::wait_until([] { return NotificationServer::displayed() == 0; }));
+        d.exec("window.results = {}; window.call = (name, command, args) => "
+               "window.__CORVANTILE_IPC__.invoke(command, args).then((value) => "
+               "{ window.results[name] = { ok: true, value: value }; }, (error) => "
+               "{ window.results[name] = { ok: false, error: error }; });");
+        post(d, "second", {{"title", "Second"}, {"url", "/b"}});
+        ASSERT_TRUE(Driver::wait_until([] { return NotificationServer::displayed() == 1; }));
+        ASSERT_TRUE(load_slow_page(d, "two"));
+        ASSERT_TRUE(NotificationServer::click());
+        ASSERT_TRUE(Driver::wait_until([&] { return count_lines(log_lines(), parked) == 2; }));
+        elapsed += 61;
+        ask_server(d, "/release/two");
+        EXPECT_EQ(
+            d.wait_for_page("window.pushes && window.pushes.length && window.pushes[0]"),
+            (Json{{"environment", "production"}, {"permission", "granted"}, {"token", nullptr}}));
+        EXPECT_EQ(*d.eval("window.opened"), Json::array());
+        EXPECT_EQ(*d.eval("window.__CORVANTILE_DESKTOP__.push.token"), nullptr);
+    });
+}
+
+} // namespace
+} // namespace corvantile::gui_test
