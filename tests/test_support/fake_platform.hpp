@@ -114,117 +114,117 @@ public:
     bool confirm_at_once = true;
     int clears = 0;
     std::vector<std::function<void()>> pending;
-    // A notification server that keeps what it was shown; a test clicks a notification through
-    // its handler. By default no server answers (a desktop without one): a test that wants one
-    // says what it offers.
-    class FakeNotifier : public Notifier {
-    public:
-        Result<NotificationServer> start(const std::string& app_id) override {
-            started_as.push_back(app_id);
-            if (claim_error)
-                return make_error(*claim_error);
-            return server;
-        }
-        Result<NotificationShown> show(NotificationRequest request) override {
-            shown.push_back(std::move(request));
-            if (show_error)
-                return make_error(*show_error);
-            return NotificationShown{picture_refused};
-        }
-        NotificationServer server;
-        std::optional<std::string> claim_error;
-        std::optional<std::string> show_error;
-        std::optional<std::string> picture_refused;
-        std::vector<std::string> started_as;
-        std::vector<NotificationRequest> shown;
-    };
+};
 
-    // The application and the facilities it hands out, in one object that records what was asked
-    // of them. The window controls are the framework's own, over the fake windows.
-    class FakeApp : public platform::App,
-                    public AppIcon,
-                    public AppMenu,
-                    public ThemeControl,
-                    public WebInspector {
-    public:
-        platform::Window* window(std::string_view label) override {
-            auto it = windows.find(std::string(label));
-            return it == windows.end() ? nullptr : it->second.get();
-        }
-        Result<platform::Window*> create_window(platform::WindowSpec spec) override {
-            if (fail_window)
-                return make_error("no display");
-            const std::string label = spec.label;
-            auto& slot = windows[label];
-            slot = std::make_unique<FakeWindow>(std::move(spec));
-            return static_cast<platform::Window*>(slot.get());
-        }
-        void quit() override { quit_called = true; }
-        Badge& badge() override { return fake_badge; }
-        Opener& opener() override { return fake_opener; }
-        AudioOut& audio_out() override { return fake_audio_out; }
-        MediaPlayers& media_players() override { return fake_media_players; }
-        Notifier& notifier() override { return fake_notifier; }
-        AppIcon& icon() override { return *this; }
-        AppMenu& menu() override { return *this; }
-        DownloadFiles& download_files() override { return fake_download_files; }
-        WebsiteData& website_data() override { return fake_website_data; }
-        Dialogs& dialogs() override { return fake_dialogs; }
-        WindowControl& window_control(std::string_view label) override {
-            auto& control = controls[std::string(label)];
-            if (!control)
-                control =
-                    std::make_unique<platform::WindowControlByLabel>(*this, std::string(label));
-            return *control;
-        }
-        ThemeControl& theme(std::string_view) override { return *this; }
-        WebInspector& web_inspector(std::string_view) override { return *this; }
+// A notification server that keeps what it was shown; a test clicks a notification through
+// its handler. By default no server answers (a desktop without one): a test that wants one
+// says what it offers.
+class FakeNotifier : public Notifier {
+public:
+    Result<NotificationServer> start(const std::string& app_id) override {
+        started_as.push_back(app_id);
+        if (claim_error)
+            return make_error(*claim_error);
+        return server;
+    }
+    Result<NotificationShown> show(NotificationRequest request) override {
+        shown.push_back(std::move(request));
+        if (show_error)
+            return make_error(*show_error);
+        return NotificationShown{picture_refused};
+    }
+    NotificationServer server;
+    std::optional<std::string> claim_error;
+    std::optional<std::string> show_error;
+    std::optional<std::string> picture_refused;
+    std::vector<std::string> started_as;
+    std::vector<NotificationRequest> shown;
+};
 
-        void set_icon(const std::vector<unsigned char>* png) override {
-            icons.push_back(png ? std::optional(*png) : std::nullopt);
-        }
-        Result<void>
-        set_view_menu(std::string title, std::vector<MenuItem> items,
-                      std::function<void(const std::string&, bool)> on_activate) override {
-            if (fail_menu)
-                return make_error("no menu");
-            menu_title = std::move(title);
-            menu_items = std::move(items);
-            menu_handler = std::move(on_activate);
-            return {};
-        }
-        void set_item_checked(const std::string& id, bool checked) override {
-            for (auto& item : menu_items)
-                if (item.id == id)
-                    item.checked = checked;
-        }
-        void apply_theme(const ThemeSettings& settings) override { themes.push_back(settings); }
-        void set_inspectable(bool on) override { inspectable = on; }
-        bool is_inspectable() const override { return inspectable; }
-        FakeWindow* fake(const std::string& label) {
-            auto it = windows.find(label);
-            return it == windows.end() ? nullptr : it->second.get();
-        }
+// The application and the facilities it hands out, in one object that records what was asked
+// of them. The window controls are the framework's own, over the fake windows.
+class FakeApp : public platform::App,
+                public AppIcon,
+                public AppMenu,
+                public ThemeControl,
+                public WebInspector {
+public:
+    platform::Window* window(std::string_view label) override {
+        auto it = windows.find(std::string(label));
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+    Result<platform::Window*> create_window(platform::WindowSpec spec) override {
+        if (fail_window)
+            return make_error("no display");
+        const std::string label = spec.label;
+        auto& slot = windows[label];
+        slot = std::make_unique<FakeWindow>(std::move(spec));
+        return static_cast<platform::Window*>(slot.get());
+    }
+    void quit() override { quit_called = true; }
+    Badge& badge() override { return fake_badge; }
+    Opener& opener() override { return fake_opener; }
+    AudioOut& audio_out() override { return fake_audio_out; }
+    MediaPlayers& media_players() override { return fake_media_players; }
+    Notifier& notifier() override { return fake_notifier; }
+    AppIcon& icon() override { return *this; }
+    AppMenu& menu() override { return *this; }
+    DownloadFiles& download_files() override { return fake_download_files; }
+    WebsiteData& website_data() override { return fake_website_data; }
+    Dialogs& dialogs() override { return fake_dialogs; }
+    WindowControl& window_control(std::string_view label) override {
+        auto& control = controls[std::string(label)];
+        if (!control)
+            control = std::make_unique<platform::WindowControlByLabel>(*this, std::string(label));
+        return *control;
+    }
+    ThemeControl& theme(std::string_view) override { return *this; }
+    WebInspector& web_inspector(std::string_view) override { return *this; }
 
-        std::map<std::string, std::unique_ptr<FakeWindow>> windows;
-        std::vector<std::optional<std::vector<unsigned char>>> icons;
-        bool fail_window = false;
-        bool fail_menu = false;
-        bool quit_called = false;
-        FakeBadge fake_badge;
-        FakeOpener fake_opener;
-        FakeDownloadFiles fake_download_files;
-        FakeWebsiteData fake_website_data;
-        FakeDialogs fake_dialogs;
-        FakeAudioOut fake_audio_out;
-        FakeMediaPlayers fake_media_players;
-        FakeNotifier fake_notifier;
-        std::string menu_title;
-        std::vector<MenuItem> menu_items;
-        std::function<void(const std::string&, bool)> menu_handler;
-        std::vector<ThemeSettings> themes;
-        bool inspectable = false;
-        std::map<std::string, std::unique_ptr<platform::WindowControlByLabel>> controls;
-    };
+    void set_icon(const std::vector<unsigned char>* png) override {
+        icons.push_back(png ? std::optional(*png) : std::nullopt);
+    }
+    Result<void> set_view_menu(std::string title, std::vector<MenuItem> items,
+                               std::function<void(const std::string&, bool)> on_activate) override {
+        if (fail_menu)
+            return make_error("no menu");
+        menu_title = std::move(title);
+        menu_items = std::move(items);
+        menu_handler = std::move(on_activate);
+        return {};
+    }
+    void set_item_checked(const std::string& id, bool checked) override {
+        for (auto& item : menu_items)
+            if (item.id == id)
+                item.checked = checked;
+    }
+    void apply_theme(const ThemeSettings& settings) override { themes.push_back(settings); }
+    void set_inspectable(bool on) override { inspectable = on; }
+    bool is_inspectable() const override { return inspectable; }
+    FakeWindow* fake(const std::string& label) {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+
+    std::map<std::string, std::unique_ptr<FakeWindow>> windows;
+    std::vector<std::optional<std::vector<unsigned char>>> icons;
+    bool fail_window = false;
+    bool fail_menu = false;
+    bool quit_called = false;
+    FakeBadge fake_badge;
+    FakeOpener fake_opener;
+    FakeDownloadFiles fake_download_files;
+    FakeWebsiteData fake_website_data;
+    FakeDialogs fake_dialogs;
+    FakeAudioOut fake_audio_out;
+    FakeMediaPlayers fake_media_players;
+    FakeNotifier fake_notifier;
+    std::string menu_title;
+    std::vector<MenuItem> menu_items;
+    std::function<void(const std::string&, bool)> menu_handler;
+    std::vector<ThemeSettings> themes;
+    bool inspectable = false;
+    std::map<std::string, std::unique_ptr<platform::WindowControlByLabel>> controls;
+};
 
 } // namespace corvantile::test_support
