@@ -75,8 +75,15 @@ void register_run_commands(Dispatcher& dispatcher, LocalAgentState& state, RunLa
 void register_local_agent_commands(Dispatcher& dispatcher, AgentRuns& runs,
                                    const DialogWaiter& dialogs) {
     LocalAgentState& state = runs.state();
-    RunLauncher& launcher = runs.launcher(
-        LauncherTools::from_process(dialogs, [&runs] { runs.wait_for_stale_sweep(); }));
+    LauncherTools tools =
+        LauncherTools::from_process(dialogs, [&runs] { runs.wait_for_stale_sweep(); });
+    // A run accepted from another device is announced through whatever poster the runs have
+    // when it starts.
+    tools.post = [&runs](const std::string& title, const std::string& body) {
+        if (const auto& post = runs.notification_poster())
+            post(title, body);
+    };
+    RunLauncher& launcher = runs.launcher(std::move(tools));
     register_run_commands(dispatcher, state, launcher);
     register_claude_account_commands(dispatcher, state.claude_accounts, dialogs);
     dispatcher.add<PrepareAppDirArgs>("prepare_app_dir", [&state](PrepareAppDirArgs args) {
