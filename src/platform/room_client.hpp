@@ -7,6 +7,8 @@
 #include "base/result.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,11 +84,37 @@ public:
 using PlatformAudioHandle = std::shared_ptr<PlatformAudio>;
 
 enum class TrackKind { Audio, Video };
+enum class TrackSource { Unknown, Camera, Microphone, ScreenShare, ScreenShareAudio };
 
 // A track that a remote participant published.
 struct RemoteTrackPublication {
     std::string sid;
     TrackKind kind = TrackKind::Audio;
+    TrackSource source = TrackSource::Unknown;
+    // Whether its track is subscribed and is an audio track (its receiver has statistics).
+    bool subscribed_audio = false;
+};
+
+// One member of a media statistics report: absent (null), text, unsigned or signed whole
+// number, float or boolean.
+using StatsValue =
+    std::variant<std::monostate, std::string, std::uint64_t, std::int64_t, double, bool>;
+
+// One media statistics report as the client gives it: its type ("inbound-rtp", ...) and its
+// members by their standard names ("timestamp" in microseconds, enumerations as their names:
+// "InProgress", "Relay", "Tls"...). A member the report does not have is missing.
+struct StatsReport {
+    std::string type;
+    std::map<std::string, StatsValue, std::less<>> members;
+};
+
+// How a local audio track is published.
+struct AudioPublishSettings {
+    TrackSource source = TrackSource::Microphone;
+    // Discontinuous transmission, and redundant audio.
+    bool dtx = false;
+    bool red = true;
+    std::uint64_t max_bitrate = 0;
 };
 
 struct RemoteParticipant {
@@ -137,6 +165,9 @@ public:
     virtual void mute() = 0;
     virtual void unmute() = 0;
     virtual bool muted() const = 0;
+    // The statistics of its sender. Blocks until the client answers, which may be never:
+    // callers bound the wait themselves.
+    virtual Result<std::vector<StatsReport>> sender_stats() = 0;
 };
 
 // A connected room. Any thread.
@@ -148,6 +179,15 @@ public:
     // Asks for a remote publication's media. The outcome comes later as a room event.
     virtual void subscribe(const std::string& participant_identity,
                            const std::string& publication_sid) = 0;
+    // Publishes a track named `name` whose audio comes from the platform audio device's
+    // recording side (a hold on it must be live). Blocks until the server has answered; the
+    // error is the client's text.
+    virtual Result<std::shared_ptr<LocalAudioTrack>>
+    publish_device_audio(const std::string& name, const AudioPublishSettings& settings) = 0;
+    // The statistics of the receiver of a remote participant's subscribed audio track. Blocks
+    // like sender_stats.
+    virtual Result<std::vector<StatsReport>> receiver_stats(const std::string& participant_identity,
+                                                            const std::string& publication_sid) = 0;
     // Leaves the room. Blocks until the client has answered, which may be never: callers
     // bound the wait themselves.
     virtual Result<void> close() = 0;

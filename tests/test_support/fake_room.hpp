@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -143,16 +145,32 @@ private:
     Journal& m_journal;
 };
 
+// The room's events as the test scripts them: push() hands one over, finish() ends the stream
+// as the client would, close() (the huddle's abort) is journalled.
 class FakeRoomEventStream : public RoomEventStream {
 public:
     explicit FakeRoomEventStream(Journal& journal) : m_journal(journal) {}
     std::optional<RoomEvent> next() override {
         std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [&] { return m_closed; });
-        return std::nullopt;
+        m_cv.wait(lock, [&] { return m_closed || !m_queue.empty(); });
+        if (m_closed)
+            return std::nullopt;
+        RoomEvent event = std::move(m_queue.front());
+        m_queue.pop_front();
+        return event;
     }
     void close() override {
         m_journal.add("events closed");
+        finish();
+    }
+    void push(RoomEvent event) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(event));
+        }
+        m_cv.notify_all();
+    }
+    void finish() {
         {
             std::lock_guard lock(m_mutex);
             m_closed = true;
@@ -164,7 +182,38 @@ private:
     Journal& m_journal;
     std::mutex m_mutex;
     std::condition_variable m_cv;
+    std::deque<RoomEvent> m_queue;
     bool m_closed = false;
+};
+
+using StatsAnswer = Result<std::vector<StatsReport>>;
+
+// A microphone track: mute and unmute are journalled; its statistics are the test's.
+class FakeLocalAudioTrack : public LocalAudioTrack {
+public:
+    explicit FakeLocalAudioTrack(Journal& journal) : m_journal(journal) {}
+    StatsAnswer stats = std::vector<StatsReport>{};
+    // When set, sender_stats waits for it to open (a request the client never answers).
+    Gate* stats_gate = nullptr;
+
+    void mute() override {
+        m_journal.add("mute");
+        m_muted = true;
+    }
+    void unmute() override {
+        m_journal.add("unmute");
+        m_muted = false;
+    }
+    bool muted() const override { return m_muted; }
+    StatsAnswer sender_stats() override {
+        if (stats_gate)
+            stats_gate->wait();
+        return stats;
+    }
+
+private:
+    Journal& m_journal;
+    std::atomic<bool> m_muted{false};
 };
 
 class FakeRoom : public Room {
@@ -174,8 +223,38 @@ public:
     // When set, close() waits for it to open (a room whose close never answers).
     Gate* close_gate = nullptr;
     std::vector<RemoteParticipant> participants;
+    // The next publication's error, if any (used once).
+    std::optional<std::string> publish_error;
+    // The tracks published, in order.
+    std::vector<std::shared_ptr<FakeLocalAudioTrack>> published;
+    // Receiver statistics by "<identity> <sid>"; a track not listed gives an error.
+    std::map<std::string, StatsAnswer> receiver_answers;
+    // When set, receiver_stats waits for it to open.
+    Gate* receiver_stats_gate = nullptr;
 
     std::vector<RemoteParticipant> remote_participants() override { return participants; }
+    Result<std::shared_ptr<LocalAudioTrack>>
+    publish_device_audio(const std::string& name, const AudioPublishSettings& s) override {
+        m_journal.add("publish " + name + " source " +
+                      (s.source == TrackSource::Microphone ? "microphone" : "other") + " dtx " +
+                      (s.dtx ? "on" : "off") + " red " + (s.red ? "on" : "off") + " bitrate " +
+                      std::to_string(s.max_bitrate));
+        if (publish_error) {
+            std::string error = std::move(*publish_error);
+            publish_error.reset();
+            return make_error(error);
+        }
+        published.push_back(std::make_shared<FakeLocalAudioTrack>(m_journal));
+        return std::shared_ptr<LocalAudioTrack>(published.back());
+    }
+    StatsAnswer receiver_stats(const std::string& identity, const std::string& sid) override {
+        if (receiver_stats_gate)
+            receiver_stats_gate->wait();
+        const auto it = receiver_answers.find(identity + " " + sid);
+        if (it == receiver_answers.end())
+            return make_error("no receiver");
+        return it->second;
+    }
     void subscribe(const std::string& identity, const std::string& sid) override {
         m_journal.add("subscribe " + identity + " " + sid);
     }
@@ -210,16 +289,43 @@ private:
 class FakeRoomClient : public RoomClient {
 public:
     explicit FakeRoomClient(Journal& journal)
-        : adm(std::make_shared<FakeAudioDeviceController>(journal)), m_sharing(adm) {}
+        : adm(std::make_shared<FakeAudioDeviceController>(journal)), m_journal(journal),
+          m_sharing(adm) {}
     std::shared_ptr<FakeAudioDeviceController> adm;
 
     Result<PlatformAudioHandle> obtain_platform_audio() override { return m_sharing.obtain(); }
-    Result<ConnectedRoom> connect(const std::string&, const std::string&,
-                                  const RoomOptions&) override {
-        return make_error("no rooms here");
+    // What the next connects answer: an error, else a new room (whose participants are
+    // `participants`) with a scripted event stream; the last of each is kept for the test.
+    std::optional<std::string> connect_error = "no rooms here";
+    std::vector<RemoteParticipant> participants;
+    // The new room's first publication error.
+    std::optional<std::string> publish_error;
+    // When set, connect waits for it to open (a server that never answers).
+    Gate* connect_gate = nullptr;
+    std::weak_ptr<FakeRoom> room;
+    FakeRoomEventStream* events = nullptr;
+
+    Result<ConnectedRoom> connect(const std::string& url, const std::string& token,
+                                  const RoomOptions& options) override {
+        m_journal.add("connect " + url + " " + token + " auto_subscribe " +
+                      (options.auto_subscribe ? "on" : "off") + " adaptive_stream " +
+                      (options.adaptive_stream ? "on" : "off") + " e2ee " +
+                      (options.end_to_end_encryption ? "on" : "off"));
+        if (connect_gate)
+            connect_gate->wait();
+        if (connect_error)
+            return make_error(*connect_error);
+        auto made = std::make_shared<FakeRoom>(m_journal);
+        made->participants = participants;
+        made->publish_error = publish_error;
+        room = made;
+        auto stream = std::make_unique<FakeRoomEventStream>(m_journal);
+        events = stream.get();
+        return ConnectedRoom{std::move(made), std::move(stream)};
     }
 
 private:
+    Journal& m_journal;
     PlatformAudioSharing m_sharing;
 };
 

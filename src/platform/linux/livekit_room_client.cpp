@@ -1,5 +1,7 @@
 #include "platform/linux/livekit_room_client.hpp"
 
+#include "platform/linux/livekit_room.hpp"
+
 #include <algorithm>
 
 namespace corvantile {
@@ -178,18 +180,20 @@ bool LiveKitAudioDevices::start_recording() {
 }
 
 LiveKitRoomClient::LiveKitRoomClient(RoomClientLibraryPaths paths)
-    : m_devices(std::make_shared<LiveKitAudioDevices>(
-          [paths = std::move(paths)] { return LiveKitFfi::load(paths); })),
-      m_sharing(m_devices) {}
+    : m_devices(std::make_shared<LiveKitAudioDevices>([paths] { return LiveKitFfi::load(paths); })),
+      m_sharing(m_devices), m_paths(std::move(paths)) {}
 
 Result<PlatformAudioHandle> LiveKitRoomClient::obtain_platform_audio() {
     return m_sharing.obtain();
 }
 
-Result<ConnectedRoom> LiveKitRoomClient::connect(const std::string&, const std::string&,
-                                                 const RoomOptions&) {
-    // Joining rooms arrives with the join command; until then no room is ever connected.
-    return make_error("rooms are not available in this build");
+Result<ConnectedRoom> LiveKitRoomClient::connect(const std::string& url, const std::string& token,
+                                                 const RoomOptions& options) {
+    auto ffi = LiveKitFfi::load(m_paths);
+    if (!ffi)
+        return make_error(ffi.error());
+    return LiveKitRoom::connect(*ffi, url, token, options,
+                                [devices = m_devices] { return devices->handle(); });
 }
 
 } // namespace corvantile

@@ -98,6 +98,7 @@ public:
 private:
     std::shared_ptr<LiveKitAudioDevices> m_devices;
     PlatformAudioSharing m_sharing;
+    RoomClientLibraryPaths m_paths;
 };
 
 } // namespace corvantile

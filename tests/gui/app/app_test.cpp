@@ -224,6 +224,10 @@ TEST(Gui, CloseHidesAndSecondLaunchBringsTheWindowBack) {
 TEST(Gui, ChannelDeliversTenThousandMessagesInOrderWhileTimersTick) {
 
     LaunchOptions options;
+    // The flood borrows the join's name: the huddle without state registers no commands.
+    options.subsystems = [](Subsystems& subsystems) {
+        subsystems.huddle_audio = std::make_unique<HuddleAudio>();
+    };
     options.add_commands = [](Dispatcher& dispatcher) {
         struct JoinArgs {
             std::shared_ptr<Channel> on_event;

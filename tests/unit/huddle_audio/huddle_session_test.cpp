@@ -2,6 +2,7 @@
 #include "huddle_audio/huddle_audio_commands.hpp"
 #include "huddle_audio/huddle_devices.hpp"
 #include "huddle_audio/huddle_session.hpp"
+#include "huddle_fixture.hpp"
 #include "test_support/fake_room.hpp"
 
 #include <gtest/gtest.h>
@@ -17,41 +18,8 @@ using test_support::FakeRoom;
 using test_support::FakeRoomClient;
 using test_support::FakeRoomEventStream;
 using test_support::Gate;
+using test_support::Huddle;
 using test_support::Journal;
-
-// A huddle with a fake room client and a clock that stands still; its log lines go into the
-// same journal as the fakes' calls.
-struct Huddle {
-    explicit Huddle(TaskSpawner spawn = spawn_detached)
-        : client(std::make_shared<FakeRoomClient>(journal)),
-          clock(std::make_shared<FakeJobClock>()),
-          state(
-              client, [this](std::string_view line) { journal.add("log " + std::string(line)); },
-              clock, std::move(spawn)) {}
-
-    // Puts a session into the slot as a join leaves it, and forgets what that took.
-    FakeRoom& start_session(std::uint64_t id) {
-        auto room = std::make_shared<FakeRoom>(journal);
-        FakeRoom& fake = *room;
-        auto events = std::make_shared<FakeRoomEventStream>(journal);
-        auto devices = client->obtain_platform_audio();
-        EXPECT_TRUE(devices);
-        HuddleSession session;
-        session.room = std::move(room);
-        session.devices = std::move(*devices);
-        session.events = std::make_shared<FakeChannel>(journal);
-        session.event_task = std::make_shared<RoomEventsTask>(events);
-        session.id = id;
-        *state.slot.lock() = std::move(session);
-        journal.clear();
-        return fake;
-    }
-
-    Journal journal;
-    std::shared_ptr<FakeRoomClient> client;
-    std::shared_ptr<FakeJobClock> clock;
-    HuddleAudioState state;
-};
 
 const std::string kClosedLeft = R"(send {"kind":"link","state":"closed","reason":"left"})";
 
@@ -95,6 +63,8 @@ TEST(ShutdownHuddleSession, ARoomCloseThatNeverAnswersIsLeftAfterFiveSeconds) {
     huddle.start_session(2).close_gate = &never;
     std::thread closer([&] { close_huddle_session(huddle.state, "exit"); });
     huddle.clock->wait_for_waiters(1);
+    // The close has reached the room (its job may start after the wait began).
+    huddle.journal.wait_for("room close");
     // The closer waits on the room's close: the devices are still held.
     EXPECT_EQ(huddle.clock->limits(), std::vector<std::chrono::milliseconds>{5000ms});
     EXPECT_EQ(huddle.journal.count("release_platform_adm"), 0u);

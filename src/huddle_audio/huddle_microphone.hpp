@@ -1,0 +1,30 @@
+#pragma once
+
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "huddle_audio/huddle_session.hpp"
+#include "platform/room_client.hpp"
+
+#include <memory>
+
+namespace corvantile {
+
+// How the microphone is published: as the microphone source, without discontinuous
+// transmission (a speaker's pauses would otherwise sound like a dropped line), with redundant
+// audio, at most 48 kbit/s.
+AudioPublishSettings huddle_microphone_settings();
+
+// Publishes a track named "microphone" from the platform audio device's recording side into
+// the room and waits for the server. A failure is logged and answered as "publish microphone:
+// <error>". The caller holds the slot and a hold on the devices.
+Result<std::shared_ptr<LocalAudioTrack>> publish_huddle_microphone(const LogSink& log, Room& room);
+
+// Whether the page hears the microphone: a track exists and is not muted.
+bool huddle_microphone_live(const HuddleSession& session);
+
+// Switches the live call's microphone: the first switch-on publishes it, later switches mute
+// and unmute it. Sends the mic event and answers `live`; "not in a call" without a call, or
+// the publication's error (no event, the session unchanged). Any thread.
+Result<Json> huddle_audio_mic(HuddleAudioState& state, bool on);
+
+} // namespace corvantile

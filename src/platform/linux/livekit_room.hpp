@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/linux/livekit_ffi.hpp"
+#include "platform/room_client.hpp"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace corvantile {
+
+// The name of the library's disconnect reason ("ServerShutdown", ...).
+std::string disconnect_reason_name(int reason);
+
+// One connection to a room on the library: what it knows of the room (the remote
+// participants, their publications and subscribed tracks, by their handles) is kept from the
+// connect's answer and the room's events, which also go, translated, to the room's one event
+// stream. Any thread.
+class LiveKitRoom : public Room, public std::enable_shared_from_this<LiveKitRoom> {
+public:
+    // `platform_audio` gives the platform audio handle the microphone's source records from.
+    static Result<ConnectedRoom> connect(std::shared_ptr<LiveKitFfi> ffi, const std::string& url,
+                                         const std::string& token, const RoomOptions& options,
+                                         std::function<std::uint64_t()> platform_audio);
+    ~LiveKitRoom() override;
+
+    std::vector<RemoteParticipant> remote_participants() override;
+    void subscribe(const std::string& participant_identity,
+                   const std::string& publication_sid) override;
+    Result<std::shared_ptr<LocalAudioTrack>>
+    publish_device_audio(const std::string& name, const AudioPublishSettings& settings) override;
+    Result<std::vector<StatsReport>> receiver_stats(const std::string& participant_identity,
+                                                    const std::string& publication_sid) override;
+    Result<void> close() override;
+
+    struct State;
+
+private:
+    explicit LiveKitRoom(std::shared_ptr<LiveKitFfi> ffi, std::shared_ptr<State> state)
+        : m_ffi(std::move(ffi)), m_state(std::move(state)) {}
+
+    std::shared_ptr<LiveKitFfi> m_ffi;
+    std::shared_ptr<State> m_state;
+};
+
+// A statistics report of the library in the huddle's terms; none for the types the huddle does
+// not read.
+std::optional<StatsReport> livekit_stats_report(const livekit::proto::RtcStats& stats);
+
+// Asks the library for a track's statistics and waits for its answer.
+Result<std::vector<StatsReport>> livekit_track_stats(LiveKitFfi& ffi, std::uint64_t track_handle);
+
+} // namespace corvantile

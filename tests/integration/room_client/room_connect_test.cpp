@@ -1,0 +1,164 @@
+#include "huddle_audio/huddle_join.hpp"
+#include "platform/linux/livekit_room_client.hpp"
+#include "test_support/fake_room.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace corvantile {
+namespace {
+
+using test_support::FakeChannel;
+using test_support::Journal;
+
+// A loopback port that nothing listens on: bound, then closed, so the kernel refuses it.
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A signalling server on loopback that refuses every request with 401, quoting the credential
+// it was given in its answer as some servers do.
+class RefusingServer {
+public:
+    RefusingServer() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_fd, 16), 0);
+        socklen_t size = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~RefusingServer() {
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_thread.join();
+    }
+    int port = 0;
+    std::vector<std::string> requests() {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            const int client = ::accept(m_fd, nullptr, nullptr);
+            if (client < 0)
+                return;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = ::read(client, buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                request.append(buffer, static_cast<std::size_t>(got));
+            }
+            std::string credential;
+            for (const std::string name : {"authorization: ", "Authorization: "})
+                if (const auto at = request.find(name); at != std::string::npos)
+                    credential = request.substr(at + name.size(),
+                                                request.find("\r\n", at) - at - name.size());
+            {
+                std::lock_guard lock(m_mutex);
+                m_requests.push_back(request);
+            }
+            const std::string body = "invalid credential: " + credential;
+            const std::string answer = "HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\n"
+                                       "Content-Length: " +
+                                       std::to_string(body.size()) +
+                                       "\r\nConnection: close\r\n\r\n" + body;
+            (void)::write(client, answer.data(), answer.size());
+            ::close(client);
+        }
+    }
+    int m_fd = -1;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+};
+
+// The library's rooms with the fake's audio devices: a join that needs no sound server.
+class LibraryRooms : public RoomClient {
+public:
+    explicit LibraryRooms(Journal& journal) : m_devices(journal) {}
+    Result<PlatformAudioHandle> obtain_platform_audio() override {
+        return m_devices.obtain_platform_audio();
+    }
+    Result<ConnectedRoom> connect(const std::string& url, const std::string& token,
+                                  const RoomOptions& options) override {
+        return m_library.connect(url, token, options);
+    }
+
+private:
+    test_support::FakeRoomClient m_devices;
+    LiveKitRoomClient m_library{room_client_library_paths()};
+};
+
+struct LibraryHuddle {
+    LibraryHuddle()
+        : state(std::make_shared<LibraryRooms>(journal),
+                [this](std::string_view line) { journal.add("log " + std::string(line)); }) {}
+    Result<Json> join(const std::string& url) {
+        JoinArgs args;
+        args.url = url;
+        args.token = "secret-token-4711";
+        args.owner = "me";
+        args.mic = false;
+        return huddle_audio_join(state, args, std::make_shared<FakeChannel>(journal));
+    }
+    Journal journal;
+    HuddleAudioState state;
+};
+
+TEST(RoomConnect, AClosedPortFailsTheJoinWithTheClientsReason) {
+    LibraryHuddle huddle;
+    const auto joined = huddle.join("ws://127.0.0.1:" + std::to_string(closed_port()));
+    ASSERT_FALSE(joined);
+    std::cout << "closed port: " << joined.error() << "\n";
+    EXPECT_EQ(joined.error().rfind("join: ", 0), 0u) << joined.error();
+    EXPECT_GT(joined.error().size(), std::string("join: ").size());
+    EXPECT_EQ(huddle.journal.count("log huddle audio: " + joined.error() + " (T-2118)"), 1u);
+    EXPECT_EQ(huddle.journal.count("release_platform_adm"), 1u);
+    EXPECT_FALSE(*huddle.state.slot.lock());
+}
+
+TEST(RoomConnect, ARefusedTokenNeverReachesTheLogOrThePage) {
+    RefusingServer server;
+    LibraryHuddle huddle;
+    const auto joined = huddle.join("ws://127.0.0.1:" + std::to_string(server.port));
+    ASSERT_FALSE(joined);
+    std::cout << "refused: " << joined.error() << "\n";
+    // The server was asked with the token...
+    bool token_sent = false;
+    for (const auto& request : server.requests())
+        token_sent = token_sent || request.find("secret-token-4711") != std::string::npos;
+    EXPECT_TRUE(token_sent);
+    // ...and nothing that came back carries it.
+    EXPECT_EQ(joined.error().rfind("join: ", 0), 0u) << joined.error();
+    EXPECT_EQ(joined.error().find("secret-token-4711"), std::string::npos) << joined.error();
+    // The server's quote is still there, without the secret.
+    EXPECT_NE(joined.error().find("401"), std::string::npos) << joined.error();
+    EXPECT_NE(joined.error().find("<token>"), std::string::npos) << joined.error();
+    for (const auto& entry : huddle.journal.entries())
+        EXPECT_EQ(entry.find("secret-token-4711"), std::string::npos) << entry;
+    EXPECT_FALSE(*huddle.state.slot.lock());
+}
+
+} // namespace
+} // namespace corvantile
