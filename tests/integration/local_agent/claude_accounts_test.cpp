@@ -24,6 +24,21 @@ using test_support::LogLines;
 using test_support::read_file;
 namespace fs = std::filesystem;
 
+// The desktop ignores SIGPIPE from its first line on (prepare_process), so a probe that exits
+// before reading its input makes the write fail rather than end the application: these tests
+// run in such a process too.
+class IgnoreSigpipe : public ::testing::Environment {
+public:
+    void SetUp() override {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ASSERT_EQ(::sigaction(SIGPIPE, &ignore, nullptr), 0);
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kIgnoreSigpipe =
+    ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
+
 // The page's end of a command channel: the messages in order, with a wait for the first.
 class RecordingChannel : public Channel {
 public:
