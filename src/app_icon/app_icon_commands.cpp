@@ -1,6 +1,7 @@
 #include "app_icon/app_icon_commands.hpp"
 
 #include "app_icon/app_icon.hpp"
+#include "base/base64.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <sodium.h>
 #include <unistd.h>
 
 namespace corvantile {
@@ -32,15 +32,10 @@ Result<std::vector<unsigned char>> decode_base64(const std::string& text) {
             return make_error("invalid byte " +
                               std::to_string(static_cast<unsigned char>(text[i])) + " at offset " +
                               std::to_string(i));
-    std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
-                          &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size())
+    auto bytes = decode_base64_strict(text);
+    if (!bytes)
         return make_error("invalid length, padding or last symbol");
-    bytes.resize(length);
-    return bytes;
+    return std::move(*bytes);
 }
 
 std::string errno_text() {

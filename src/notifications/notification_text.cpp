@@ -1,11 +1,11 @@
 #include "notifications/notification_text.hpp"
 
+#include "base/base64.hpp"
 #include "base/url.hpp"
 #include "base/utf8.hpp"
 
 #include <algorithm>
 #include <array>
-#include <sodium.h>
 
 namespace corvantile {
 
@@ -37,20 +37,14 @@ std::optional<std::vector<unsigned char>> decode_face_picture(std::string_view t
                                                                 0x0D, 0x0A, 0x1A, 0x0A};
     if (text.size() > kFacePictureMaxText)
         return std::nullopt;
-    std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    const char* end = nullptr;
-    // The original alphabet with padding and no characters to skip: strict, and it refuses
-    // non-zero bits after the last byte.
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
-                          &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size())
+    auto decoded = decode_base64_strict(text);
+    if (!decoded)
         return std::nullopt;
-    bytes.resize(length);
+    std::vector<unsigned char>& bytes = *decoded;
     if (bytes.size() <= kPngSignature.size() ||
         !std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin()))
         return std::nullopt;
-    return bytes;
+    return decoded;
 }
 
 } // namespace corvantile

@@ -1,10 +1,11 @@
 #include "ui_sound/ui_sound_input.hpp"
 
+#include "base/base64.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <sodium.h>
 
 namespace corvantile {
 
@@ -57,20 +58,15 @@ std::vector<float> decode_f32_samples(std::span<const unsigned char> bytes) {
 Result<std::vector<float>> decode_ui_sound_pcm(std::string_view pcm) {
     if (pcm.size() > kUiSoundMaxBase64)
         return make_error("ui sound of " + std::to_string(pcm.size()) + " base64 bytes refused");
-    std::vector<unsigned char> bytes(pcm.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    const char* end = nullptr;
-    // No characters to skip: anything outside the alphabet is a refusal, and libsodium also
-    // refuses set bits after the last byte, so one sound has one text.
-    if (sodium_base642bin(bytes.data(), bytes.size(), pcm.data(), pcm.size(), nullptr, &length,
-                          &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != pcm.data() + pcm.size())
+    auto decoded = decode_base64_strict(pcm);
+    if (!decoded)
         return make_error("ui sound is not base64 (" + base64_refusal(pcm) + ")");
+    std::vector<unsigned char>& bytes = *decoded;
+    const std::size_t length = bytes.size();
     if (length == 0 || length > kUiSoundMaxBytes)
         return make_error("ui sound of " + std::to_string(length) + " bytes refused");
     if (length % kUiSoundFrameBytes != 0)
         return make_error("ui sound is not whole stereo f32 frames");
-    bytes.resize(length);
     std::vector<float> samples = decode_f32_samples(bytes);
     if (!std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); }))
         return make_error("ui sound holds a non-finite sample");
