@@ -1,5 +1,7 @@
 #include "platform/linux/livekit_ffi.hpp"
 
+#include "base/immortal.hpp"
+
 #include "room_client_build.hpp"
 
 #include <dlfcn.h>
@@ -44,7 +46,9 @@ RoomClientLibraryPaths room_client_library_paths() {
 
 Result<std::shared_ptr<LiveKitFfi>> LiveKitFfi::load(const RoomClientLibraryPaths& paths) {
     static std::mutex mutex;
-    static std::shared_ptr<LiveKitFfi> loaded;
+    // The library's threads call back into the loaded object until the process has ended, so
+    // it is never destroyed, not even by the exit's static destructors.
+    static std::shared_ptr<LiveKitFfi>& loaded = make_immortal<std::shared_ptr<LiveKitFfi>>();
     std::lock_guard lock(mutex);
     if (loaded)
         return loaded;
