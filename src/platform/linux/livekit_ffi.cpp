@@ -4,6 +4,8 @@
 
 #include "room_client_build.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 #include <unistd.h>
@@ -20,6 +22,15 @@ std::atomic<LiveKitFfi*> g_loaded{nullptr};
 void on_ffi_event(const std::uint8_t* data, std::size_t size) {
     if (auto* ffi = g_loaded.load())
         ffi->deliver(data, size);
+}
+
+// The library's C++ half destroys its statics at exit while its own threads, which nothing can
+// stop, still use them. Once it is loaded the process ends ahead of those destructors (exit
+// handlers run last-registered first, and theirs were registered when it was loaded), with
+// the status it was given.
+void end_before_library_statics(int status, void*) {
+    std::fflush(nullptr);
+    ::_exit(status);
 }
 
 std::string dl_error() {
@@ -69,6 +80,7 @@ Result<std::shared_ptr<LiveKitFfi>> LiveKitFfi::load(const RoomClientLibraryPath
     g_loaded.store(ffi.get());
     // Its log lines would come as events we do not read; leave them to its own logger.
     init(on_ffi_event, false, "cpp", "0.9.13");
+    ::on_exit(end_before_library_statics, nullptr);
     loaded = ffi;
     return loaded;
 }

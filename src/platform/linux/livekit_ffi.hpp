@@ -70,8 +70,9 @@ public:
             if (m_value)
                 return;
             m_value = std::move(value);
+            // Under the lock: the waiter may destroy the reply as soon as it sees the value.
+            m_cv.notify_all();
         }
-        m_cv.notify_all();
     }
     T wait() {
         std::unique_lock lock(m_mutex);

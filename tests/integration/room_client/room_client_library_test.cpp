@@ -3,6 +3,7 @@
 #include "platform/linux/livekit_room_client.hpp"
 #include "test_support/temp_dir.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -58,9 +59,10 @@ TEST(RoomClientLibrary, ALocalAudioLoopCarriesTheToneAtItsLevel) {
         std::vector<std::int16_t> samples;
     };
     auto received = std::make_shared<Received>();
-    FfiReply<bool> enough;
+    // Listeners hold what they fill: the library can call one just after it is removed.
+    auto enough = std::make_shared<FfiReply<bool>>();
     const std::size_t wanted_samples = kRate / 2;
-    const auto listener = ffi->listen([&, received](const proto::FfiEvent& event) {
+    const auto listener = ffi->listen([ffi, enough, received](const proto::FfiEvent& event) {
         if (!event.has_audio_stream_event() || !event.audio_stream_event().has_frame_received())
             return;
         const auto& frame = event.audio_stream_event().frame_received().frame();
@@ -71,7 +73,7 @@ TEST(RoomClientLibrary, ALocalAudioLoopCarriesTheToneAtItsLevel) {
                 std::size_t{frame.info().samples_per_channel()} * frame.info().num_channels();
             received->samples.insert(received->samples.end(), data, data + count);
             if (received->samples.size() >= wanted_samples)
-                enough.set(true);
+                enough->set(true);
         }
         ffi->drop_handle(frame.handle().id());
     });
@@ -91,19 +93,20 @@ TEST(RoomClientLibrary, ALocalAudioLoopCarriesTheToneAtItsLevel) {
 
     // One second of a 1 kHz tone, frame after frame, each captured before the next.
     std::vector<std::int16_t> frame(kFrame);
-    for (std::uint32_t n = 0; n < 100 && !enough.wait_for(0ms); ++n) {
+    for (std::uint32_t n = 0; n < 100 && !enough->wait_for(0ms); ++n) {
         for (std::uint32_t i = 0; i < kFrame; ++i)
             frame[i] = static_cast<std::int16_t>(
                 kAmplitude * std::sin(2 * std::numbers::pi * 1000 * (n * kFrame + i) / kRate));
         const std::uint64_t async_id = 1000 + n;
-        FfiReply<std::string> captured;
-        const auto capture_listener = ffi->listen([&](const proto::FfiEvent& event) {
-            if (event.has_capture_audio_frame() &&
-                event.capture_audio_frame().async_id() == async_id)
-                captured.set(event.capture_audio_frame().has_error()
-                                 ? event.capture_audio_frame().error()
-                                 : std::string());
-        });
+        auto captured = std::make_shared<FfiReply<std::string>>();
+        const auto capture_listener =
+            ffi->listen([captured, async_id](const proto::FfiEvent& event) {
+                if (event.has_capture_audio_frame() &&
+                    event.capture_audio_frame().async_id() == async_id)
+                    captured->set(event.capture_audio_frame().has_error()
+                                      ? event.capture_audio_frame().error()
+                                      : std::string());
+            });
         request.Clear();
         auto* capture = request.mutable_capture_audio_frame();
         capture->set_source_handle(source_handle);
@@ -113,30 +116,33 @@ TEST(RoomClientLibrary, ALocalAudioLoopCarriesTheToneAtItsLevel) {
         capture->mutable_buffer()->set_sample_rate(kRate);
         capture->mutable_buffer()->set_samples_per_channel(kFrame);
         ASSERT_TRUE(ffi->request(request));
-        const auto outcome = captured.wait_for(10s);
+        const auto outcome = captured->wait_for(10s);
         ffi->unlisten(capture_listener);
         ASSERT_TRUE(outcome) << "no capture callback";
         ASSERT_EQ(*outcome, "");
     }
-    ASSERT_TRUE(enough.wait_for(10s)) << "the stream gave too few samples";
+    ASSERT_TRUE(enough->wait_for(10s)) << "the stream gave too few samples";
     ffi->unlisten(listener);
 
     std::lock_guard lock(received->mutex);
-    // The level of the tone as it came out: the RMS of the loud part (the stream may start
-    // with silence before the first frame reaches it).
-    double sum = 0;
-    std::size_t counted = 0;
-    for (const auto s : received->samples)
-        if (counted > 0 || std::abs(s) > 1000) {
-            sum += double(s) * s;
-            ++counted;
-        }
-    ASSERT_GT(counted, kRate / 4);
-    const double rms = std::sqrt(sum / double(counted));
-    EXPECT_NEAR(rms, kAmplitude / std::numbers::sqrt2, kAmplitude * 0.1);
-    ffi->drop_handle(received->stream);
-    ffi->drop_handle(track_handle);
-    ffi->drop_handle(source_handle);
+    // The level of the tone as it came out, as the median RMS of the loud 10 ms blocks: the
+    // stream starts with silence before the first frame reaches it, and on a loaded machine it
+    // fills late captures with silence, which says nothing of the level.
+    std::vector<double> levels;
+    for (std::size_t start = 0; start + kFrame <= received->samples.size(); start += kFrame) {
+        double sum = 0;
+        for (std::size_t i = start; i < start + kFrame; ++i)
+            sum += double(received->samples[i]) * received->samples[i];
+        const double rms = std::sqrt(sum / kFrame);
+        if (rms > 1000)
+            levels.push_back(rms);
+    }
+    ASSERT_GT(levels.size(), 25u) << "less than a quarter second of the tone came out";
+    std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() / 2),
+                     levels.end());
+    EXPECT_NEAR(levels[levels.size() / 2], kAmplitude / std::numbers::sqrt2, kAmplitude * 0.1);
+    // The handles are not given back: the library's audio thread can still be copying the
+    // stream's last frame when its handle goes, and the process ends with them anyway.
 }
 
 // A sound server of the test's own with one null sink and one null source.
