@@ -4,6 +4,7 @@
 #include "local_agent/app_folders.hpp"
 #include "local_agent/claude_accounts/claude_account_commands.hpp"
 #include "local_agent/repo_folders.hpp"
+#include "local_agent/run_branches.hpp"
 #include "local_agent/run_threads.hpp"
 
 #include <memory>
@@ -27,6 +28,17 @@ struct ValidateRepoArgs {
     void read_fields(FieldReader& reader) {
         reader.required("path", path);
         reader.required("expectedRepo", expected_repo);
+    }
+};
+
+struct PrepareRunBranchArgs {
+    std::string path;
+    std::string branch;
+    std::string default_branch;
+    void read_fields(FieldReader& reader) {
+        reader.required("path", path);
+        reader.required("branch", branch);
+        reader.required("defaultBranch", default_branch);
     }
 };
 
@@ -101,6 +113,10 @@ void register_local_agent_commands(Dispatcher& dispatcher, AgentRuns& runs,
     });
     dispatcher.add<ValidateRepoArgs>("validate_repo", [&state](ValidateRepoArgs args) {
         return Result<Json>(check_repo(state, current_repo_place(), args.path, args.expected_repo));
+    });
+    dispatcher.add<PrepareRunBranchArgs>("prepare_run_branch", [&state](PrepareRunBranchArgs args) {
+        return Result<Json>(prepare_run_branch(state, current_run_branch_place(), args.path,
+                                               args.branch, args.default_branch));
     });
 }
 
