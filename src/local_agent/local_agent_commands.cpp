@@ -42,6 +42,15 @@ struct PrepareRunBranchArgs {
     }
 };
 
+struct RemoveWorktreeArgs {
+    std::string repo_path;
+    std::string worktree_path;
+    void read_fields(FieldReader& reader) {
+        reader.required("repoPath", repo_path);
+        reader.required("worktreePath", worktree_path);
+    }
+};
+
 struct StartRunArgs {
     StartRunInput input;
     std::shared_ptr<Channel> onEvent;
@@ -117,6 +126,12 @@ void register_local_agent_commands(Dispatcher& dispatcher, AgentRuns& runs,
     dispatcher.add<PrepareRunBranchArgs>("prepare_run_branch", [&state](PrepareRunBranchArgs args) {
         return Result<Json>(prepare_run_branch(state, current_run_branch_place(), args.path,
                                                args.branch, args.default_branch));
+    });
+    dispatcher.add<RemoveWorktreeArgs>("remove_worktree", [&state](RemoveWorktreeArgs args) {
+        auto removed = remove_worktree(state, args.repo_path, args.worktree_path);
+        if (!removed)
+            return Result<Json>(make_error(removed.error()));
+        return Result<Json>(Json());
     });
 }
 

@@ -41,6 +41,11 @@ std::optional<std::string> canonical(std::string_view path) {
     return text;
 }
 
+bool path_exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
 // Deletes the folder at `path` with everything in it. Only its parent is reached through the
 // path: the folder itself and everything below it are taken relative to their parents'
 // descriptors, and a link among them is removed as a link, never entered, so nothing outside
@@ -173,6 +178,37 @@ Json prepare_run_branch(LocalAgentState& state, const RunBranchPlace& place, std
                 {"baseSha", head ? Json(*head) : Json(nullptr)},
                 {"worktreePath", worktree},
                 {"error", nullptr}};
+}
+
+Result<void> remove_worktree(LocalAgentState& state, std::string_view repo_path,
+                             std::string_view worktree_path) {
+    auto repo = check_workspace_dir(state, repo_path);
+    if (!repo)
+        return make_error(repo.error());
+    auto worktree = canonical(worktree_path);
+    const auto prepared = [&] {
+        if (!worktree)
+            return false;
+        if (!state.validated_dirs.with([&](const PathSet& set) { return set.contains(*worktree); }))
+            return false;
+        return state.worktree_repos.with(
+            [&](const PathMap<std::string>& map) { return map.find(*worktree) != nullptr; });
+    };
+    if (!prepared())
+        return make_error("not a prepared worktree");
+
+    // git is given the folder that was checked, never the page's text: a relative text would
+    // be read against the repository, and one beginning with "-" as an option.
+    (void)run_git(*repo, {"worktree", "remove", "--force", "--", *worktree}, 30s);
+    (void)run_git(*repo, {"worktree", "prune"}, 15s);
+    if (path_exists(*worktree))
+        delete_folder(*worktree);
+    forget_worktree(state, *worktree);
+    return {};
+}
+
+void forget_worktree(LocalAgentState& state, std::string_view path) {
+    state.validated_dirs.with([&](PathSet& set) { set.erase(path); });
 }
 
 } // namespace corvantile

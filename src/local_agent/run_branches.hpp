@@ -60,4 +60,15 @@ Result<std::string> worktree_path(const RunBranchPlace& place, std::string_view 
 Json prepare_run_branch(LocalAgentState& state, const RunBranchPlace& place, std::string_view path,
                         std::string_view branch, std::string_view default_branch);
 
+// The work of remove_worktree: removes a worktree that prepare_run_branch made in this launch
+// (and that was not removed since) from git and from the disk, and takes it out of the
+// validated folders. Errors: the gate's sentence for `repo_path`, "not a prepared worktree".
+// The deletion never follows a link out of the worktree. Runs git (never under a lock). Any
+// thread.
+Result<void> remove_worktree(LocalAgentState& state, std::string_view repo_path,
+                             std::string_view worktree_path);
+
+// Takes `path` out of the validated folders. Any thread.
+void forget_worktree(LocalAgentState& state, std::string_view path);
+
 } // namespace corvantile

@@ -156,5 +156,104 @@ TEST_F(RunBranches, TheBranchDotIsRefusedAndTheOtherWorktreesStay) {
     EXPECT_TRUE(gate_passes(kept));
 }
 
+TEST_F(RunBranches, RemovalDeletesOnlyAPreparedWorktreeAndNeverFollowsALink) {
+    // A folder outside with a sentinel that a link inside the worktree points at.
+    const std::string outside = m_root.path() + "/outside";
+    fs::create_directories(outside);
+    test_support::write_file(outside + "/sentinel", "keep me");
+    // Another validated repository: given as repoPath, git's removal fails and the desktop
+    // deletes the folder itself.
+    const std::string other = m_root.path() + "/other";
+    git(m_root.path(), {"clone", "-q", m_repos.origin, other});
+    validate(other);
+
+    const struct {
+        const char* name;
+        std::string repo;
+        bool git_forgets; // git's own removal worked
+    } cases[] = {{"through its own repository", m_repos.clone, true},
+                 {"through another one", other, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = prepare("run/linked")["worktreePath"].get<std::string>();
+        fs::create_directory_symlink(outside, folder + "/to-outside");
+        fs::create_symlink(outside + "/sentinel", folder + "/to-sentinel");
+
+        ASSERT_TRUE(remove_worktree(state, c.repo, folder + "/"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+        EXPECT_EQ(test_support::read_file(outside + "/sentinel"), "keep me");
+        EXPECT_FALSE(gate_passes(folder));
+        const std::string listed = git(m_repos.clone, {"worktree", "list", "--porcelain"});
+        EXPECT_EQ(listed.find("worktree " + folder + "\n") == std::string::npos, c.git_forgets)
+            << listed;
+        // Removed once: it is no longer a prepared worktree.
+        fs::create_directories(folder);
+        auto again = remove_worktree(state, c.repo, folder);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), "not a prepared worktree");
+        fs::remove(folder);
+    }
+}
+
+TEST_F(RunBranches, RemovalRefusesWhatItDidNotPrepare) {
+    const std::string folder = prepare("run/kept")["worktreePath"].get<std::string>();
+    const std::string plain = m_root.path() + "/plain";
+    fs::create_directories(plain);
+    const std::string unvalidated = m_root.path() + "/unvalidated";
+    fs::create_directories(unvalidated);
+    const struct {
+        const char* name;
+        std::string repo, worktree, error;
+    } cases[] = {
+        {"a folder never prepared", m_repos.clone, plain, "not a prepared worktree"},
+        {"a folder that does not exist", m_repos.clone, m_root.path() + "/gone",
+         "not a prepared worktree"},
+        {"the validated repository itself", m_repos.clone, m_repos.clone,
+         "not a prepared worktree"},
+        {"a NUL inside", m_repos.clone, folder + std::string(1, '\0') + "x",
+         "not a prepared worktree"},
+        {"an unvalidated repository", unvalidated, folder,
+         "directory has not been validated as this workspace's repo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto removed = remove_worktree(state, c.repo, c.worktree);
+        ASSERT_FALSE(removed);
+        EXPECT_EQ(removed.error(), c.error);
+    }
+    EXPECT_TRUE(fs::exists(m_repos.clone + "/README"));
+    EXPECT_TRUE(fs::exists(folder + "/README"));
+    EXPECT_TRUE(gate_passes(m_repos.clone));
+    EXPECT_TRUE(gate_passes(folder));
+}
+
+// Restores the process's working folder.
+class ScopedWorkingFolder {
+public:
+    explicit ScopedWorkingFolder(const std::string& folder) : m_old(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~ScopedWorkingFolder() { fs::current_path(m_old); }
+
+private:
+    fs::path m_old;
+};
+
+TEST_F(RunBranches, ARelativeWorktreeTextRemovesTheRunsWorktreeNotTheOneItNamesInTheRepository) {
+    const std::string run = prepare("run")["worktreePath"].get<std::string>();
+    // The user's own worktree, inside the repository, of the same name, with work in it.
+    git(m_repos.clone, {"worktree", "add", "-q", "-b", "mine", m_repos.clone + "/run"});
+    test_support::write_file(m_repos.clone + "/run/unsaved-work", "precious");
+
+    // "run" read against the desktop's working folder is the run's worktree.
+    ScopedWorkingFolder here(fs::path(run).parent_path().string());
+    ASSERT_TRUE(remove_worktree(state, m_repos.clone, "run"));
+    EXPECT_FALSE(fs::exists(run));
+    EXPECT_EQ(test_support::read_file(m_repos.clone + "/run/unsaved-work"), "precious");
+    EXPECT_NE(git(m_repos.clone, {"worktree", "list", "--porcelain"})
+                  .find("worktree " + m_repos.clone + "/run\n"),
+              std::string::npos);
+}
+
 } // namespace
 } // namespace corvantile
