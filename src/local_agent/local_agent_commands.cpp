@@ -5,6 +5,7 @@
 #include "local_agent/claude_accounts/claude_account_commands.hpp"
 #include "local_agent/repo_folders.hpp"
 #include "local_agent/run_branches.hpp"
+#include "local_agent/run_report.hpp"
 #include "local_agent/run_threads.hpp"
 
 #include <memory>
@@ -48,6 +49,17 @@ struct RemoveWorktreeArgs {
     void read_fields(FieldReader& reader) {
         reader.required("repoPath", repo_path);
         reader.required("worktreePath", worktree_path);
+    }
+};
+
+struct GitRunReportArgs {
+    std::string path;
+    std::string branch;
+    std::optional<std::string> since_sha;
+    void read_fields(FieldReader& reader) {
+        reader.required("path", path);
+        reader.required("branch", branch);
+        reader.optional("sinceSha", since_sha);
     }
 };
 
@@ -132,6 +144,9 @@ void register_local_agent_commands(Dispatcher& dispatcher, AgentRuns& runs,
         if (!removed)
             return Result<Json>(make_error(removed.error()));
         return Result<Json>(Json());
+    });
+    dispatcher.add<GitRunReportArgs>("git_run_report", [&state](GitRunReportArgs args) {
+        return git_run_report(state, args.path, args.branch, args.since_sha);
     });
 }
 
