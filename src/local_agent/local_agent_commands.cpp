@@ -4,6 +4,8 @@
 #include "local_agent/app_folders.hpp"
 #include "local_agent/claude_accounts/claude_account_commands.hpp"
 #include "local_agent/repo_folders.hpp"
+#include "local_agent/run_branches.hpp"
+#include "local_agent/run_report.hpp"
 #include "local_agent/run_threads.hpp"
 
 #include <memory>
@@ -27,6 +29,37 @@ struct ValidateRepoArgs {
     void read_fields(FieldReader& reader) {
         reader.required("path", path);
         reader.required("expectedRepo", expected_repo);
+    }
+};
+
+struct PrepareRunBranchArgs {
+    std::string path;
+    std::string branch;
+    std::string default_branch;
+    void read_fields(FieldReader& reader) {
+        reader.required("path", path);
+        reader.required("branch", branch);
+        reader.required("defaultBranch", default_branch);
+    }
+};
+
+struct RemoveWorktreeArgs {
+    std::string repo_path;
+    std::string worktree_path;
+    void read_fields(FieldReader& reader) {
+        reader.required("repoPath", repo_path);
+        reader.required("worktreePath", worktree_path);
+    }
+};
+
+struct GitRunReportArgs {
+    std::string path;
+    std::string branch;
+    std::optional<std::string> since_sha;
+    void read_fields(FieldReader& reader) {
+        reader.required("path", path);
+        reader.required("branch", branch);
+        reader.optional("sinceSha", since_sha);
     }
 };
 
@@ -101,6 +134,19 @@ void register_local_agent_commands(Dispatcher& dispatcher, AgentRuns& runs,
     });
     dispatcher.add<ValidateRepoArgs>("validate_repo", [&state](ValidateRepoArgs args) {
         return Result<Json>(check_repo(state, current_repo_place(), args.path, args.expected_repo));
+    });
+    dispatcher.add<PrepareRunBranchArgs>("prepare_run_branch", [&state](PrepareRunBranchArgs args) {
+        return Result<Json>(prepare_run_branch(state, current_run_branch_place(), args.path,
+                                               args.branch, args.default_branch));
+    });
+    dispatcher.add<RemoveWorktreeArgs>("remove_worktree", [&state](RemoveWorktreeArgs args) {
+        auto removed = remove_worktree(state, args.repo_path, args.worktree_path);
+        if (!removed)
+            return Result<Json>(make_error(removed.error()));
+        return Result<Json>(Json());
+    });
+    dispatcher.add<GitRunReportArgs>("git_run_report", [&state](GitRunReportArgs args) {
+        return git_run_report(state, args.path, args.branch, args.since_sha);
     });
 }
 

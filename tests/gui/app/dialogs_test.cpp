@@ -5,6 +5,8 @@
 #include "driver.hpp"
 #include "shell/launch_state.hpp"
 #include "test_support/build_temp_dir.hpp"
+#include "test_support/git_repo.hpp"
+#include "test_support/temp_dir.hpp"
 
 #include <filesystem>
 #include <future>
@@ -45,6 +47,26 @@ void press(GtkWindow* dialog, int response) {
     gtk_button_clicked(GTK_BUTTON(button));
 }
 
+// Chooses `folder` in the repository chooser once it is up, as a person would.
+void choose_folder(Driver& d, const std::string& folder) {
+    ASSERT_TRUE(dialog_is_up(d, GTK_TYPE_FILE_CHOOSER_DIALOG));
+    d.on_main([&] {
+        GtkWindow* chooser = shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
+        EXPECT_EQ(std::string(gtk_window_get_title(chooser)), "Choose a repository folder");
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
+    });
+    // The chooser takes its folder once it has read it.
+    ASSERT_TRUE(Driver::wait_until([&] {
+        return d.on_main([&] {
+            GtkWindow* chooser = shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
+            g_autofree char* current =
+                gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+            return current && folder == current;
+        });
+    }));
+    d.on_main([&] { press(shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG), GTK_RESPONSE_ACCEPT); });
+}
+
 TEST(Gui, FolderChooserOfPickRepoDirAnswersTheFolderChosenInIt) {
     // In the build tree: the rig's home lies under the system's temporary folder, which is
     // never recorded as picked.
@@ -54,22 +76,7 @@ TEST(Gui, FolderChooserOfPickRepoDirAnswersTheFolderChosenInIt) {
     Driver::run({}, [&](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
         d.exec("call('pick', 'pick_repo_dir', {})");
-        ASSERT_TRUE(dialog_is_up(d, GTK_TYPE_FILE_CHOOSER_DIALOG));
-        d.on_main([&] {
-            GtkWindow* chooser = shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
-            EXPECT_EQ(std::string(gtk_window_get_title(chooser)), "Choose a repository folder");
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), repo.c_str());
-        });
-        // The chooser takes its folder once it has read it.
-        ASSERT_TRUE(Driver::wait_until([&] {
-            return d.on_main([&] {
-                GtkWindow* chooser = shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
-                g_autofree char* folder =
-                    gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
-                return folder && repo == folder;
-            });
-        }));
-        d.on_main([&] { press(shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG), GTK_RESPONSE_ACCEPT); });
+        choose_folder(d, repo);
         EXPECT_EQ(result_of(d, "pick"), (Json{{"ok", true}, {"value", repo}}));
 
         // The folder is now picked on this computer: the any-folder mode accepts it.
@@ -126,6 +133,59 @@ TEST(Gui, MessageDialogAnswersTheButtonPressedOrNoneWhenClosed) {
         EXPECT_TRUE(Driver::wait_until([&] {
             return d.on_main([] { return shown_dialog(GTK_TYPE_MESSAGE_DIALOG) == nullptr; });
         }));
+    });
+}
+
+// The workbench's workspaces panel, button by button (the rig serves the workbench for this
+// case): a folder picked and validated, a run branch prepared from its remote, a commit made
+// in the worktree reported, and the worktree removed.
+TEST(Gui, TheWorkbenchPreparesARunBranchReportsOnItAndRemovesTheWorktree) {
+    test_support::BuildTempDir root;
+    test_support::write_file(root.path() + "/.git", "gitdir: /nonexistent\n");
+    const auto repos = test_support::make_origin_and_clone(root.path());
+    const std::string main_sha = test_support::git(repos.clone, {"rev-parse", "HEAD"});
+    Driver::run({}, [&](Driver& d) {
+        ASSERT_TRUE(d.until("window.workspacesPanel && document.readyState === 'complete'"));
+        const auto click = [&](const std::string& button, const std::string& step) {
+            d.exec("document.getElementById(" + to_compact(Json(button)) + ").click()");
+            return d.wait_for_page("window.workspacesPanel.answers[" + to_compact(Json(step)) +
+                                   "]");
+        };
+        d.exec("document.getElementById('ws-pick').click()");
+        choose_folder(d, repos.clone);
+        EXPECT_EQ(d.wait_for_page("window.workspacesPanel.answers.pick_repo_dir"),
+                  (Json{{"ok", true}, {"value", repos.clone}}));
+        EXPECT_EQ(click("ws-validate", "validate_repo")["value"]["ok"], true);
+
+        const Json made = click("ws-run-prepare", "prepare_run_branch");
+        ASSERT_EQ(made["value"]["ok"], true) << made;
+        EXPECT_EQ(made["value"]["resumed"], false);
+        EXPECT_EQ(made["value"]["baseSha"], main_sha);
+        const std::string worktree = made["value"]["worktreePath"].get<std::string>();
+        EXPECT_EQ(worktree.rfind(std::string(std::getenv("HOME")) +
+                                     "/.local/share/com.corvantile.desktop/worktrees/",
+                                 0),
+                  0u)
+            << worktree;
+        EXPECT_EQ(test_support::git(worktree, {"rev-parse", "--abbrev-ref", "HEAD"}),
+                  "run/workbench");
+
+        test_support::git(worktree, {"commit", "-q", "--allow-empty", "-m", "made by the run"});
+        const std::string run_sha = test_support::git(worktree, {"rev-parse", "HEAD"});
+        EXPECT_EQ(
+            click("ws-run-report", "git_run_report"),
+            (Json{{"ok", true},
+                  {"value",
+                   {{"headSha", run_sha},
+                    {"commits", Json::array({{{"sha", run_sha}, {"subject", "made by the run"}}})},
+                    {"dirty", false},
+                    {"aheadOfOrigin", true}}}}));
+        d.exec("document.getElementById('ws-run-prepare').scrollIntoView()");
+        take_screenshot("workbench-run-branch");
+
+        EXPECT_EQ(click("ws-run-remove", "remove_worktree"),
+                  (Json{{"ok", true}, {"value", nullptr}}));
+        EXPECT_FALSE(std::filesystem::exists(worktree));
     });
 }
 

@@ -1,10 +1,9 @@
-#include "base/child_process.hpp"
-#include "base/run_with_timeout.hpp"
 #include "local_agent/repo_folders.hpp"
 #include "local_agent/workspace_gate.hpp"
 #include "test_support/build_temp_dir.hpp"
 #include "test_support/fake_dialogs.hpp"
 #include "test_support/fake_main_thread.hpp"
+#include "test_support/git_repo.hpp"
 #include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -19,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::git;
+using test_support::make_repo;
 using test_support::read_file;
 
 constexpr std::string_view kHost = "github.com";
@@ -63,27 +64,6 @@ protected:
         m_place.home = m_home;
         m_place.code_host = std::string(kHost);
         m_place.log = [this](std::string_view line) { log.emplace_back(line); };
-    }
-
-    void git(const std::string& dir, const std::vector<std::string>& args) {
-        ChildCommand command("git");
-        command.args({"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "-C", dir})
-            .args(args);
-        auto output = run_with_timeout(command, 20s);
-        ASSERT_TRUE(output);
-        ASSERT_TRUE(output->status.success()) << output->stderr_bytes;
-    }
-
-    // A checkout with one commit and, unless empty, an origin.
-    std::string make_repo(const std::string& dir, const std::string& origin) {
-        fs::create_directories(dir);
-        git(dir, {"init", "-q", "-b", "main"});
-        std::ofstream(dir + "/README") << "hello\n";
-        git(dir, {"add", "README"});
-        git(dir, {"commit", "-q", "-m", "first"});
-        if (!origin.empty())
-            git(dir, {"remote", "add", "origin", origin});
-        return dir;
     }
 
     void pick(const std::string& folder) { remember_picked_folder(state, m_place, folder); }
