@@ -3,6 +3,7 @@
 #include "config/context.hpp"
 #include "local_agent/app_folders.hpp"
 #include "local_agent/claude_accounts/claude_account_commands.hpp"
+#include "local_agent/permission_answers.hpp"
 #include "local_agent/repo_folders.hpp"
 #include "local_agent/run_threads.hpp"
 
@@ -44,6 +45,15 @@ struct SessionArgs {
     void read_fields(FieldReader& reader) { reader.required("sessionId", sessionId); }
 };
 
+struct RespondPermissionArgs {
+    std::string sessionId;
+    PermissionDecision decision;
+    void read_fields(FieldReader& reader) {
+        reader.required("sessionId", sessionId);
+        reader.required("decision", decision);
+    }
+};
+
 struct PathArgs {
     std::string path;
     void read_fields(FieldReader& reader) { reader.required("path", path); }
@@ -51,7 +61,10 @@ struct PathArgs {
 
 } // namespace
 
-void register_run_commands(Dispatcher& dispatcher, LocalAgentState& state, RunLauncher& launcher) {
+void register_run_commands(Dispatcher& dispatcher, LocalAgentState& state, RunLauncher& launcher,
+                           RunLog log) {
+    if (!log)
+        log = application_run_log();
     dispatcher.add<StartRunArgs>("start_claude_run", [&launcher](StartRunArgs args) {
         auto started = launcher.launch_run(args.input, std::move(args.onEvent));
         if (!started)
@@ -70,6 +83,13 @@ void register_run_commands(Dispatcher& dispatcher, LocalAgentState& state, RunLa
             timer->detach();
         return Result<Json>(Json());
     });
+    dispatcher.add<RespondPermissionArgs>(
+        "respond_permission", [&state, log](RespondPermissionArgs args) {
+            auto written = respond_permission(state, args.sessionId, args.decision, log);
+            if (!written)
+                return Result<Json>(make_error(written.error()));
+            return Result<Json>(Json());
+        });
 }
 
 void register_local_agent_commands(Dispatcher& dispatcher, AgentRuns& runs,
