@@ -54,6 +54,17 @@ struct RespondPermissionArgs {
     }
 };
 
+struct UserMessageArgs {
+    std::string sessionId;
+    std::string text;
+    std::optional<std::string> order;
+    void read_fields(FieldReader& reader) {
+        reader.required("sessionId", sessionId);
+        reader.required("text", text);
+        reader.optional("order", order);
+    }
+};
+
 struct PathArgs {
     std::string path;
     void read_fields(FieldReader& reader) { reader.required("path", path); }
@@ -90,6 +101,14 @@ void register_run_commands(Dispatcher& dispatcher, LocalAgentState& state, RunLa
                 return Result<Json>(make_error(written.error()));
             return Result<Json>(Json());
         });
+    dispatcher.add<UserMessageArgs>("send_user_message", [&state, &launcher](UserMessageArgs args) {
+        auto written =
+            deliver_user_message(state, launcher.remote_sessions(), launcher.remote_message_check(),
+                                 args.sessionId, args.text, args.order);
+        if (!written)
+            return Result<Json>(make_error(written.error()));
+        return Result<Json>(Json());
+    });
 }
 
 void register_local_agent_commands(Dispatcher& dispatcher, AgentRuns& runs,

@@ -7,8 +7,8 @@
 namespace corvantile {
 
 // The commands of live runs, with the launcher they start runs through: start_claude_run,
-// cancel_claude_run, end_claude_input, respond_permission. `log` takes their log lines (the
-// application log when empty). Start-up only.
+// cancel_claude_run, end_claude_input, respond_permission, send_user_message. `log` takes their log
+// lines (the application log when empty). Start-up only.
 void register_run_commands(Dispatcher& dispatcher, LocalAgentState& state, RunLauncher& launcher,
                            RunLog log = {});
 

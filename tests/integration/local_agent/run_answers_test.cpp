@@ -1,6 +1,7 @@
 // The page's answers to live runs, through the commands as the page calls them: fake agent
 // programs that ask what a test has them ask and echo or report every line they receive.
 #include "local_agent/permission_answers.hpp"
+#include "local_agent/user_messages.hpp"
 #include "run_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -226,6 +227,96 @@ TEST(PermissionAnswerRuns, AReadOnlyDenyCarriesThePagesMessageCutTo2000Character
                     {"interrupt", true}};
     EXPECT_TRUE(run.channel->wait_for(line_event(control_response_json("r-last", sent))));
     end_run(run.launch, *run.channel);
+}
+
+Json message_args(const std::string& text) {
+    return Json{{"sessionId", kId}, {"text", text}, {"order", nullptr}};
+}
+
+TEST(FollowUpMessageRuns, AProtocolRunGetsItsFollowUpsAsPromptsNumberedFrom4) {
+    Launch launch;
+    launch.fake.script_message(0);
+    // Once the first prompt has come, the agent says so and reports every later line.
+    test_support::write_file(
+        launch.repo + "/agent-asks",
+        R"({"jsonrpc":"2.0","method":"session/update","params":{"prompted":true}})"
+        "\n");
+    auto channel = std::make_shared<RecordingChannel>();
+    ASSERT_TRUE(launch.start(launch.request("opencode"), channel));
+    ASSERT_TRUE(channel->wait_for("prompted"));
+    for (const std::uint64_t id : {4u, 5u}) {
+        const std::string text = "follow-up " + std::to_string(id);
+        auto answer = launch.call("send_user_message", message_args(text));
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_TRUE(answer.value().is_null());
+        EXPECT_TRUE(channel->wait_for(received_event(acp_prompt_request(id, "agent-s1", text))));
+    }
+    end_run(launch, *channel);
+}
+
+TEST(FollowUpMessageRuns, AClaudeCodeRunGetsUserMessagesUpToTheirLimit) {
+    Launch launch;
+    launch.fake.script_message(0);
+    auto channel = std::make_shared<RecordingChannel>();
+    ASSERT_TRUE(launch.start(launch.request("claude"), channel));
+    ASSERT_TRUE(channel->wait_for("say hi"));
+    const std::string largest(65'536, 'x');
+    auto sent = launch.call("send_user_message", message_args(largest));
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_TRUE(channel->wait_for(line_event(stream_json_user_message(largest))));
+    const struct {
+        std::string text;
+        std::string refusal;
+    } refused[] = {
+        {" \n  \n", "empty message"},
+        {largest + "x", "message too large"},
+    };
+    for (const auto& c : refused) {
+        auto answer = launch.call("send_user_message", message_args(c.text));
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.refusal);
+    }
+    end_run(launch, *channel);
+    auto after = launch.call("send_user_message", message_args("hi"));
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error(), "no active run for this session");
+}
+
+TEST(FollowUpMessageRuns, ARunAcceptedFromAnotherDeviceTakesMessagesOnlyWithTheirOrders) {
+    std::vector<std::string> checked;
+    Launch launch({"claude"}, nullptr, [&checked](LauncherTools& tools) {
+        tools.accept_remote = [](const std::string&, const RemoteRunRequest&) {
+            return Result<RemoteAcceptance>(RemoteAcceptance{"phone", "say hi"});
+        };
+        tools.accept_remote_message = [&checked](const std::string& order, const std::string&,
+                                                 const std::string& text) -> Result<void> {
+            checked.push_back(order + ":" + text);
+            if (order != "say-order")
+                return make_error("the message is not the one that was sent");
+            return {};
+        };
+    });
+    Json request = launch.request("claude");
+    request["remoteOrder"] = "run-order";
+    auto channel = std::make_shared<RecordingChannel>();
+    ASSERT_TRUE(launch.start(request, channel));
+    ASSERT_TRUE(channel->wait_for("say hi"));
+
+    auto without = launch.call("send_user_message", message_args("more"));
+    ASSERT_FALSE(without);
+    EXPECT_EQ(without.error(), "a message into a run sent from another device needs its order");
+    Json wrong = message_args("more");
+    wrong["order"] = "other-order";
+    auto refused = launch.call("send_user_message", wrong);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the message is not the one that was sent");
+    Json right = message_args("more");
+    right["order"] = "say-order";
+    auto sent = launch.call("send_user_message", right);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_TRUE(channel->wait_for(line_event(stream_json_user_message("more"))));
+    EXPECT_EQ(checked, (std::vector<std::string>{"other-order:more", "say-order:more"}));
+    end_run(launch, *channel);
 }
 
 } // namespace

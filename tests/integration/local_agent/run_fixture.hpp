@@ -97,7 +97,8 @@ inline std::set<std::string> entries(const std::string& folder) {
 class Launch {
 public:
     explicit Launch(std::vector<std::string> programs = {"claude", "codex", "grok", "opencode"},
-                    Dialogs* dialogs = nullptr) {
+                    Dialogs* dialogs = nullptr,
+                    const std::function<void(LauncherTools&)>& adjust = {}) {
         test_support::FakeMainThread::install();
         home = root.path() + "/home";
         temp = root.path() + "/tmp";
@@ -127,6 +128,8 @@ public:
         tools.dialogs = &waiter;
         tools.log = [this](std::string_view line) { record(line); };
         tools.timings.exit_poll = 20ms;
+        if (adjust)
+            adjust(tools);
         launcher = std::make_unique<RunLauncher>(state, std::move(tools));
         register_run_commands(dispatcher, state, *launcher,
                               [this](std::string_view line) { record(line); });
