@@ -3,6 +3,7 @@
 #include "config/context.hpp"
 #include "local_agent/app_folders.hpp"
 #include "local_agent/claude_accounts/claude_account_commands.hpp"
+#include "local_agent/detection.hpp"
 #include "local_agent/permission_answers.hpp"
 #include "local_agent/repo_folders.hpp"
 #include "local_agent/run_threads.hpp"
@@ -125,6 +126,7 @@ void register_local_agent_commands(Dispatcher& dispatcher, AgentRuns& runs,
     RunLauncher& launcher = runs.launcher(std::move(tools));
     register_run_commands(dispatcher, state, launcher);
     register_claude_account_commands(dispatcher, state.claude_accounts, dialogs);
+    register_detection_commands(dispatcher, Detector::from_process());
     dispatcher.add<PrepareAppDirArgs>("prepare_app_dir", [&state](PrepareAppDirArgs args) {
         AppFolderPlace place;
         place.data_folder = app_data_folder();
