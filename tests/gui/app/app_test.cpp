@@ -109,9 +109,9 @@ TEST(Gui, WindowCommandAnswersAndUnbuiltCommandIsNotFound) {
         EXPECT_TRUE(Driver::wait_until(
             [&] { return d.on_main([&] { return d.main_window().is_maximized(); }); }));
 
-        d.exec("call('own', 'detect_harnesses', {})");
+        d.exec("call('own', 'git_run_report', {})");
         EXPECT_EQ(result_of(d, "own"),
-                  (Json{{"ok", false}, {"error", "command detect_harnesses not found"}}));
+                  (Json{{"ok", false}, {"error", "command git_run_report not found"}}));
         d.exec("call('unknown', 'no_such_command', {})");
         EXPECT_EQ(result_of(d, "unknown"),
                   (Json{{"ok", false}, {"error", "Command no_such_command not allowed by ACL"}}));
