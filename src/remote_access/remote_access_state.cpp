@@ -244,7 +244,36 @@ void RemoteAccessState::load(const std::optional<std::string>& data_folder) {
         return stored.on;
     });
     save();
+    if (on && persisted.with([](const Persisted& p) { return p.keep_awake; }))
+        keep_awake();
     log(on ? "remote access: on" : "remote access: off");
+}
+
+void RemoteAccessState::keep_awake() {
+    std::lock_guard lock(m_awake_mutex);
+    if (m_awake)
+        return;
+    auto hold = m_power.inhibit_idle_sleep("Remote access takes work from your other devices");
+    if (!hold) {
+        log("remote access: could not keep this computer awake: " + hold.error());
+        return;
+    }
+    m_awake = std::move(*hold);
+    log("remote access: keeping this computer awake");
+}
+
+void RemoteAccessState::stop_keep_awake() {
+    std::unique_ptr<PowerInhibition> hold;
+    {
+        std::lock_guard lock(m_awake_mutex);
+        hold = std::move(m_awake);
+    }
+    // Let go outside the lock: letting go may wait on the system.
+}
+
+bool RemoteAccessState::keeping_awake() const {
+    std::lock_guard lock(m_awake_mutex);
+    return m_awake != nullptr;
 }
 
 void RemoteAccessState::save() {

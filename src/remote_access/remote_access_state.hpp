@@ -3,8 +3,10 @@
 #include "base/guarded.hpp"
 #include "base/log.hpp"
 #include "base/result.hpp"
+#include "platform/power_inhibitor.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -80,7 +82,8 @@ void drop_missing_folders(Persisted& record);
 // never goes back to an older state.
 class RemoteAccessState {
 public:
-    explicit RemoteAccessState(LogSink log) : m_log(std::move(log)) {}
+    // `power` outlives the state.
+    RemoteAccessState(LogSink log, PowerInhibitor& power) : m_log(std::move(log)), m_power(power) {}
     RemoteAccessState(const RemoteAccessState&) = delete;
     RemoteAccessState& operator=(const RemoteAccessState&) = delete;
 
@@ -96,7 +99,8 @@ public:
     // unreadable or invalid file starts from the defaults; an unacceptable device id is
     // replaced; vanished folders are dropped; the result is saved back at once. A file that
     // was there but could not be read or understood is first kept beside as "<name>.bak".
-    // Logs "remote access: on|off". Once, before the first command.
+    // Keeps the computer awake when remote access and keep-awake are both on. Logs "remote
+    // access: on|off". Once, before the first command.
     void load(const std::optional<std::string>& data_folder);
 
     // Writes the record to the file through the atomic writer, under one save lock from the
@@ -104,10 +108,24 @@ public:
     // state: ..."); the record in memory stays. Any thread; blocks on the disk.
     void save();
 
+    // Takes a hold on idle sleep unless one is held; logs "remote access: keeping this
+    // computer awake", or the failure (the slot stays empty and the next call tries again).
+    // Two calls at once take one hold. Any thread.
+    void keep_awake();
+    // Lets go of the hold, if one is held; logs nothing. Any thread.
+    void stop_keep_awake();
+    // Whether a hold is kept (for the set-up's and the tests' view). Any thread.
+    bool keeping_awake() const;
+
     void log(std::string_view line) const { m_log(line); }
 
 private:
     LogSink m_log;
+    PowerInhibitor& m_power;
+    // The keep-awake hold, at most one. Its own lock, held while the hold is taken so that
+    // two calls at once take one.
+    mutable std::mutex m_awake_mutex;
+    std::unique_ptr<PowerInhibition> m_awake;
     // Held by save() from the snapshot to the rename.
     std::mutex m_save;
     // The file found at load could not be read or understood: the next save keeps it as

@@ -1,5 +1,6 @@
 #include "remote_access/remote_access_state.hpp"
 
+#include "test_support/fake_power_inhibitor.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -167,7 +168,8 @@ TEST(RemoteAccessLoad, FirstLaunchWritesTheDefaultsWithANewIdAndLogsOff) {
     TempDir home;
     const std::string data = home.path() + "/share/com.corvantile.desktop";
     Lines log;
-    RemoteAccessState state(log.sink());
+    test_support::FakePowerInhibitor power;
+    RemoteAccessState state(log.sink(), power);
     state.load(data);
 
     const Persisted loaded = state.persisted.copy();
@@ -192,7 +194,8 @@ TEST(RemoteAccessLoad, AnUnacceptableIdIsReplacedAndEveryOtherFieldSurvives) {
         stored.device_id = id;
         write_file(data.file(), remote_access_file_text(stored));
         Lines log;
-        RemoteAccessState state(log.sink());
+        test_support::FakePowerInhibitor power;
+        RemoteAccessState state(log.sink(), power);
         state.load(data.dir.path());
 
         const Persisted loaded = state.persisted.copy();
@@ -217,7 +220,8 @@ TEST(RemoteAccessLoad, MissingKeysTakeDefaultsAndVanishedFoldersAreDropped) {
                                 kept + "\",\"label\":\"kept\"}," + "{\"id\":\"f-3\",\"path\":\"" +
                                 data.dir.path() + "/plain\",\"label\":\"plain\"}]}");
     Lines log;
-    RemoteAccessState state(log.sink());
+    test_support::FakePowerInhibitor power;
+    RemoteAccessState state(log.sink(), power);
     state.load(data.dir.path());
 
     Persisted expected;
@@ -231,7 +235,8 @@ TEST(RemoteAccessLoad, MissingKeysTakeDefaultsAndVanishedFoldersAreDropped) {
 
 TEST(RemoteAccessLoad, NoDataFolderStartsOffAndNeverSaves) {
     Lines log;
-    RemoteAccessState state(log.sink());
+    test_support::FakePowerInhibitor power;
+    RemoteAccessState state(log.sink(), power);
     state.load(std::nullopt);
     EXPECT_TRUE(is_acceptable_device_id(state.persisted.copy().device_id));
     EXPECT_EQ(state.state_path.copy(), std::nullopt);
@@ -266,7 +271,8 @@ TEST(RemoteAccessLoad, AnUnusableFileIsKeptAsBakBeforeTheResetReplacesIt) {
             write_file(data.file() + ".bak", "an older copy");
         const std::string before = was_folder ? "" : read_file(data.file());
         Lines log;
-        RemoteAccessState state(log.sink());
+        test_support::FakePowerInhibitor power;
+        RemoteAccessState state(log.sink(), power);
         state.load(data.dir.path());
 
         const Persisted loaded = state.persisted.copy();
@@ -292,7 +298,8 @@ TEST(RemoteAccessLoad, AnUnusableFileIsKeptAsBakBeforeTheResetReplacesIt) {
 TEST(RemoteAccessSave, AFailedSaveIsLoggedAndTheChangeStaysInMemory) {
     DataFolder data;
     Lines log;
-    RemoteAccessState state(log.sink());
+    test_support::FakePowerInhibitor power;
+    RemoteAccessState state(log.sink(), power);
     state.load(data.dir.path());
     const std::string before = read_file(data.file());
     // A folder where the writer's temporary file goes: the save cannot make its file.
@@ -316,7 +323,8 @@ TEST(RemoteAccessSave, ALinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
     TempDir elsewhere;
     const std::string target = elsewhere.path() + "/target";
     write_file(target, "untouched");
-    RemoteAccessState state([](std::string_view) {});
+    test_support::FakePowerInhibitor power;
+    RemoteAccessState state([](std::string_view) {}, power);
     state.load(data.dir.path());
     fs::create_symlink(target, data.file() + ".tmp");
     state.persisted.with([](Persisted& p) { p.open_at_login = true; });
@@ -330,7 +338,8 @@ TEST(RemoteAccessSave, ALinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
 TEST(RemoteAccessSave, ConcurrentSavesAllSucceedAndTheFileEndsAtTheLastState) {
     DataFolder data;
     Lines log;
-    RemoteAccessState state(log.sink());
+    test_support::FakePowerInhibitor power;
+    RemoteAccessState state(log.sink(), power);
     state.load(data.dir.path());
     constexpr int kThreads = 4;
     constexpr int kChanges = 25;
