@@ -114,7 +114,8 @@ Result<std::vector<Folder>> shared_folders(const std::vector<std::string>& texts
     for (const auto& text : texts) {
         std::error_code failed;
         const auto canonical = std::filesystem::canonical(text, failed);
-        if (failed || text.empty())
+        // A NUL would cut the text short at the system call: it names no folder.
+        if (failed || text.empty() || text.find('\0') != std::string::npos)
             return make_error(text + " does not exist");
         if (!std::filesystem::is_directory(canonical, failed))
             return make_error(text + " is not a folder");

@@ -223,6 +223,7 @@ TEST(RemoteAccessConsent, RefusalsAreSentencesAndChangeNothing) {
         {{a, rig.folder("missing")}, rig.folder("missing") + " does not exist"},
         {{"~/a"}, "~/a does not exist"},
         {{""}, " does not exist"},
+        {{a + std::string(1, '\0') + "x"}, a + std::string(1, '\0') + "x does not exist"},
         {{rig.folder("plain")}, rig.folder("plain") + " is not a folder"},
         {{rig.folder("to-etc")}, "/etc is part of the system and cannot be shared"},
         {{"/usr/share"}, "/usr/share is part of the system and cannot be shared"},
