@@ -6,8 +6,12 @@
 #include "local_agent/agent_startup.hpp"
 #include "now_playing/polled_now_playing.hpp"
 #include "platform/room_client.hpp"
+#include "remote_access/remote_access.hpp"
 #include "shell/main_window_navigation.hpp"
 #include "updates/app_updates.hpp"
+#include "updates/install.hpp"
+
+#include <filesystem>
 
 namespace corvantile {
 
@@ -20,6 +24,17 @@ void install_subsystems(Subsystems& subsystems) {
     // set-up's stale-run-file thread so the first run does not wait for it.
     install_git_login_env();
     subsystems.agent_runs = std::make_unique<LocalAgentRuns>();
+    // Remote access: its state beside the local agent's, loaded at set-up. The open-at-login
+    // entry starts the installation's current version, not the one running now.
+    RemoteAccessFacilities remote;
+    remote.power = make_power_inhibitor();
+    remote.names = make_computer_name();
+    remote.autostart = make_autostart();
+    std::error_code unknown;
+    if (const auto exe = std::filesystem::read_symlink("/proc/self/exe", unknown); !unknown)
+        remote.login_executable = launcher_executable(exe.string());
+    subsystems.remote_access =
+        std::make_unique<DesktopRemoteAccess>(std::move(remote), app_log_sink());
 
     // Huddle audio: the room client library is loaded when the first huddle starts.
     subsystems.huddle_audio = std::make_unique<RoomHuddleAudio>(make_room_client());

@@ -114,6 +114,7 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     if (subsystems.agent_runs->serves_commands())
         register_local_agent_commands(launch.dispatcher, *subsystems.agent_runs,
                                       launch.state.dialogs);
+    subsystems.remote_access->register_commands(launch.dispatcher, launch.state.dialogs);
     if (auto* huddle = subsystems.huddle_audio->state())
         register_huddle_audio_commands(launch.dispatcher, *huddle);
     register_app_icon_commands(launch.dispatcher, launch.state.app_on_main);
