@@ -76,6 +76,7 @@ Result<std::optional<RemoteAcceptance>> RunLauncher::accept(const StartRunInput&
         auto accepted = m_tools.accept_remote(*input.remoteOrder, request);
         if (!accepted)
             return make_error(accepted.error());
+        m_remote_sessions.add(input.sessionId);
         return std::optional<RemoteAcceptance>(std::move(accepted.value()));
     }
     if (full_access) {

@@ -8,6 +8,7 @@
 #include "local_agent/run_context.hpp"
 #include "local_agent/run_threads.hpp"
 #include "local_agent/start_run_input.hpp"
+#include "local_agent/user_messages.hpp"
 #include "platform/dialog_waiter.hpp"
 #include "platform/page_call.hpp"
 
@@ -56,6 +57,8 @@ struct LauncherTools {
     SharedFolderLookup shared_folder;
     std::function<Result<RemoteAcceptance>(const std::string& order, const RemoteRunRequest&)>
         accept_remote = accept_remote_run;
+    // Verifies the order of each message into a run accepted from another device.
+    RemoteMessageCheck accept_remote_message = corvantile::accept_remote_message;
     PostNotification post;
     RunLog log;
     // Blocks until the start-up sweep of old run files has finished.
@@ -81,6 +84,12 @@ public:
     // probes and the start-up sweep. Any thread but the main thread.
     Result<std::string> launch_run(const StartRunInput& input, std::shared_ptr<Channel> channel);
 
+    // The runs this launcher accepted from another device: their session ids go in as soon as
+    // an order is accepted, and every follow-up message into them needs an order of its own.
+    const RemoteSessions& remote_sessions() const { return m_remote_sessions; }
+    // The check of those messages' orders.
+    const RemoteMessageCheck& remote_message_check() const { return m_tools.accept_remote_message; }
+
 private:
     Result<std::optional<RemoteAcceptance>> accept(const StartRunInput& input,
                                                    const CheckedRun& checked);
@@ -88,6 +97,7 @@ private:
     LocalAgentState& m_state;
     LauncherTools m_tools;
     SessionReservations m_reserved;
+    RemoteSessions m_remote_sessions;
 };
 
 } // namespace corvantile

@@ -1,65 +1,14 @@
 // Runs started through start_claude_run as the page starts them: real fake programs found in
 // a fixture home, real staged files in a private folder, the dialogs answered by a fake of the
 // platform's dialogs.
-#include "commands/dispatcher.hpp"
-#include "local_agent/local_agent_commands.hpp"
-#include "local_agent/run_events.hpp"
-#include "local_agent/run_files.hpp"
-#include "local_agent/run_launcher.hpp"
-#include "test_support/fake_dialogs.hpp"
-#include "test_support/fake_main_thread.hpp"
-#include "test_support/temp_dir.hpp"
+#include "run_fixture.hpp"
 
 #include <gtest/gtest.h>
-
-#include <condition_variable>
-#include <dirent.h>
-#include <filesystem>
-#include <future>
-#include <mutex>
-#include <set>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 namespace corvantile {
 namespace {
 
-using namespace std::chrono_literals;
-using test_support::TempDir;
-
-const std::string kId = "0b7c6a52-3f0e-4c1e-9d3a-6a1f2b3c4d5e";
-const std::string kAgent = std::string(CORVANTILE_FIXTURES_DIR) + "/agents/run_agent.sh";
-
-// The page's end of a run channel.
-class RecordingChannel final : public Channel {
-public:
-    void send(const Json& message) override { send_text(to_compact(message)); }
-    void send_text(std::string text) override {
-        std::lock_guard lock(m_mutex);
-        m_texts.push_back(std::move(text));
-        m_changed.notify_all();
-    }
-    // Waits (a minute at most, so a fault fails rather than hangs) for a message holding `part`.
-    bool wait_for(const std::string& part) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 60s, [&] {
-            for (const auto& text : m_texts)
-                if (text.find(part) != std::string::npos)
-                    return true;
-            return false;
-        });
-    }
-    std::vector<std::string> texts() {
-        std::lock_guard lock(m_mutex);
-        return m_texts;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_texts;
-};
+using namespace run_fixture;
 
 // Native dialogs that stay open until the test answers all of them at once: two launches
 // each wait in a dialog of their own until both have reached it.
@@ -93,131 +42,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::function<void(std::optional<std::size_t>)>> m_open;
-};
-
-// The processes this test process started from programs under `root` that still run.
-std::vector<pid_t> children_from(const std::string& root) {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return found;
-    while (dirent* entry = ::readdir(proc)) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0)
-            continue;
-        const std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
-            continue;
-        const pid_t parent = std::atoi(stat.c_str() + close + 4);
-        std::string cmdline = test_support::read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        if (parent == ::getpid() && cmdline.find(root) != std::string::npos)
-            found.push_back(pid);
-    }
-    ::closedir(proc);
-    return found;
-}
-
-std::set<std::string> entries(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-// A home whose ~/.local/bin holds the fake programs, a validated repository, a private
-// folder for the run files, and the launcher with its three commands on a dispatcher.
-class Launch {
-public:
-    explicit Launch(std::vector<std::string> programs = {"claude", "codex", "grok", "opencode"},
-                    Dialogs* dialogs = nullptr) {
-        test_support::FakeMainThread::install();
-        home = root.path() + "/home";
-        temp = root.path() + "/tmp";
-        std::filesystem::create_directories(home + "/.local/bin");
-        std::filesystem::create_directories(home + "/.codex");
-        std::filesystem::create_directories(root.path() + "/repo");
-        std::filesystem::create_directory(temp);
-        ::chmod(temp.c_str(), 0700);
-        repo = std::filesystem::canonical(root.path() + "/repo").string();
-        for (const auto& name : programs)
-            link(name);
-        state.validated_dirs.with([&](PathSet& dirs) { path_set_insert(dirs, repo); });
-        waiter.attach(dialogs ? *dialogs : fake);
-
-        LauncherTools tools;
-        tools.context = [this]() -> Result<RunContext> {
-            RunContext context;
-            context.temp_dir = temp;
-            context.codex_home = home + "/.codex";
-            context.home = home;
-            context.desktop_path = process_env("PATH");
-            return context;
-        };
-        tools.lookup.home = home;
-        tools.lookup.shell = "/bin/sh";
-        tools.probes.help_timeout = 30s;
-        tools.dialogs = &waiter;
-        tools.log = [this](std::string_view line) {
-            std::lock_guard lock(m_log_mutex);
-            m_log.emplace_back(line);
-        };
-        tools.timings.exit_poll = 20ms;
-        launcher = std::make_unique<RunLauncher>(state, std::move(tools));
-        register_run_commands(dispatcher, state, *launcher);
-    }
-    ~Launch() { waiter.detach(); }
-
-    void link(const std::string& name, const std::string& target = kAgent) {
-        std::filesystem::create_symlink(target, home + "/.local/bin/" + name);
-    }
-
-    Json request(const std::string& harness) const {
-        return Json{{"sessionId", kId},
-                    {"harness", harness},
-                    {"repoPath", repo},
-                    {"prompt", "say hi"},
-                    {"systemAppend", ""},
-                    {"permissionMode", "manual"},
-                    {"settingsJson", R"({"permissions":{"allow":[]}})"}};
-    }
-
-    // The page's call and its answer.
-    Result<Json> call(const std::string& command, Json args,
-                      std::shared_ptr<Channel> channel = nullptr) {
-        auto answer = std::make_shared<std::promise<Result<Json>>>();
-        auto future = answer->get_future();
-        Invoke invoke;
-        invoke.command = command;
-        invoke.payload = std::move(args);
-        invoke.open_channel = [channel](const Json&) { return channel; };
-        invoke.respond = [answer](Result<Json> result) { answer->set_value(std::move(result)); };
-        EXPECT_TRUE(dispatcher.dispatch(std::move(invoke)));
-        return future.get();
-    }
-
-    Result<Json> start(Json input, std::shared_ptr<Channel> channel) {
-        return call("start_claude_run",
-                    Json{{"input", std::move(input)}, {"onEvent", {{"__channel__", 1u}}}},
-                    std::move(channel));
-    }
-
-    std::vector<std::string> log() {
-        std::lock_guard lock(m_log_mutex);
-        return m_log;
-    }
-
-    TempDir root;
-    std::string home, temp, repo;
-    LocalAgentState state;
-    test_support::FakeDialogs fake;
-    DialogWaiter waiter;
-    std::unique_ptr<RunLauncher> launcher;
-    Dispatcher dispatcher;
-
-private:
-    std::mutex m_log_mutex;
-    std::vector<std::string> m_log;
 };
 
 struct ProgramCase {
