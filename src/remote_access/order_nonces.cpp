@@ -6,36 +6,13 @@ namespace corvantile {
 
 OrderStore::~OrderStore() = default;
 
-void record_used_order(std::vector<UsedOrder>& used, const Order& order, std::uint64_t now) {
-    std::erase_if(used, [now](const UsedOrder& entry) {
+void record_used_order(std::vector<UsedNonce>& used, const Order& order, std::uint64_t now) {
+    std::erase_if(used, [now](const UsedNonce& entry) {
         return saturating_add(entry.expiry, kOrderClockSlackMillis) < now;
     });
-    used.push_back(UsedOrder{order.n, order.exp});
-    if (used.size() > kMaxUsedOrders)
-        used.erase(used.begin(), used.end() - static_cast<std::ptrdiff_t>(kMaxUsedOrders));
-}
-
-Json used_orders_json(std::span<const UsedOrder> used) {
-    Json entries = Json::array();
-    for (const UsedOrder& entry : used)
-        entries.push_back(Json::array({entry.nonce, entry.expiry}));
-    return entries;
-}
-
-std::optional<std::vector<UsedOrder>> read_used_orders(const Json& value) {
-    if (!value.is_array())
-        return std::nullopt;
-    std::vector<UsedOrder> used;
-    used.reserve(value.size());
-    for (const Json& entry : value) {
-        // A negative expiry parses as a signed integer and a fraction as a float: only an
-        // unsigned integer is an expiry.
-        if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() ||
-            !entry[1].is_number_unsigned())
-            return std::nullopt;
-        used.push_back(UsedOrder{entry[0].get<std::string>(), entry[1].get<std::uint64_t>()});
-    }
-    return used;
+    used.push_back(UsedNonce{order.n, order.exp});
+    if (used.size() > kMaxUsedNonces)
+        used.erase(used.begin(), used.end() - static_cast<std::ptrdiff_t>(kMaxUsedNonces));
 }
 
 Result<void> check_order(const OrderTurn& turn, const Order& order, std::string_view purpose,

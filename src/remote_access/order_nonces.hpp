@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/json.hpp"
 #include "base/result.hpp"
 #include "remote_access/signed_orders.hpp"
 
@@ -16,28 +15,19 @@
 namespace corvantile {
 
 // The replay memory keeps at most this many accepted orders, the newest.
-inline constexpr std::size_t kMaxUsedOrders = 200;
+inline constexpr std::size_t kMaxUsedNonces = 200;
 
 // Records an accepted order: drops the entries whose order could no longer pass the expiry
 // check at `now` (expiry plus two minutes before it; the others keep their order), appends
 // (nonce, expiry), and drops the oldest while more than 200 remain. So a second use of an
 // order is refused for as long as the order would otherwise be valid. Pure.
-void record_used_order(std::vector<UsedOrder>& used, const Order& order, std::uint64_t now);
-
-// The replay memory as the remote-access file keeps it: an array of [nonce, expiry] pairs,
-// oldest first.
-Json used_orders_json(std::span<const UsedOrder> used);
-
-// The replay memory read back from that form: an array whose every entry is an array of
-// exactly two elements, a string and an integer from 0 to 2^64-1. None for anything else (a
-// negative or fractional expiry, a third element), which makes the whole file invalid.
-std::optional<std::vector<UsedOrder>> read_used_orders(const Json& value);
+void record_used_order(std::vector<UsedNonce>& used, const Order& order, std::uint64_t now);
 
 // What orders read and change of the persisted remote-access record, under its lock.
 struct OrderRecordView {
     bool on;
     const std::string& device_id;
-    std::vector<UsedOrder>& used;
+    std::vector<UsedNonce>& used;
 };
 
 // What signed orders need of the remote-access state: its persisted record behind its lock,

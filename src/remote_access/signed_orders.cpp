@@ -103,9 +103,9 @@ Result<Order> decode_order(std::string_view text, const OrderKey& key) {
     return parse_payload(payload);
 }
 
-bool nonce_used(std::span<const UsedOrder> used, std::string_view nonce) {
+bool nonce_used(std::span<const UsedNonce> used, std::string_view nonce) {
     return std::any_of(used.begin(), used.end(),
-                       [nonce](const UsedOrder& entry) { return entry.nonce == nonce; });
+                       [nonce](const UsedNonce& entry) { return entry.nonce == nonce; });
 }
 
 Result<void> judge_order(const OrderFacts& facts, const Order& order, std::string_view purpose,

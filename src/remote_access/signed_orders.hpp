@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.hpp"
+#include "remote_access/remote_access_state.hpp"
 
 #include <array>
 #include <cstdint>
@@ -58,21 +59,14 @@ inline constexpr std::string_view kOrderNotSigned = "the order is not signed by 
 // unsigned width). Text from an unknown source is never parsed as JSON. Any thread.
 Result<Order> decode_order(std::string_view text, const OrderKey& key);
 
-// One entry of the replay memory: an accepted order's nonce and expiry.
-struct UsedOrder {
-    std::string nonce;
-    std::uint64_t expiry = 0;
-    bool operator==(const UsedOrder&) const = default;
-};
-
 // Whether some entry has exactly this nonce.
-bool nonce_used(std::span<const UsedOrder> used, std::string_view nonce);
+bool nonce_used(std::span<const UsedNonce> used, std::string_view nonce);
 
 // What a check needs of this computer's remote-access record.
 struct OrderFacts {
     bool on = false;
     std::string_view device_id;
-    std::span<const UsedOrder> used;
+    std::span<const UsedNonce> used;
 };
 
 // Whether `order` may be acted on now for `purpose` ("run" or "say") and the run

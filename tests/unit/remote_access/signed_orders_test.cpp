@@ -276,7 +276,7 @@ struct CheckRow {
 class CheckOrderTable : public ::testing::TestWithParam<CheckRow> {};
 
 TEST_P(CheckOrderTable, PassesOrRefuses) {
-    const std::vector<UsedOrder> used = {{"old-nonce", kNow}};
+    const std::vector<UsedNonce> used = {{"old-nonce", kNow}};
     Order order;
     order.v = 1;
     order.k = "run";
@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(SignedOrders, ReplayMemoryKeepsTheNewest200AndDropsWhatCanNoLongerPass) {
-    std::vector<UsedOrder> used;
+    std::vector<UsedNonce> used;
     Order order;
     order.exp = kNow + 600'000;
     for (int i = 0; i < 201; ++i) {
@@ -388,24 +388,11 @@ TEST(SignedOrders, ReplayMemoryKeepsTheNewest200AndDropsWhatCanNoLongerPass) {
     EXPECT_EQ(used.back().nonce, "n200");
 
     // At the last moment an entry's order could pass, it stays; a millisecond later it goes.
-    std::vector<UsedOrder> aging = {{"a", kNow}, {"b", kNow + 1}, {"c", UINT64_MAX}};
+    std::vector<UsedNonce> aging = {{"a", kNow}, {"b", kNow + 1}, {"c", UINT64_MAX}};
     order.n = "new";
     record_used_order(aging, order, kNow + 120'001);
-    const std::vector<UsedOrder> kept = {{"b", kNow + 1}, {"c", UINT64_MAX}, {"new", order.exp}};
+    const std::vector<UsedNonce> kept = {{"b", kNow + 1}, {"c", UINT64_MAX}, {"new", order.exp}};
     EXPECT_EQ(aging, kept);
-}
-
-TEST(SignedOrders, ReplayMemoryFileFormRoundTripsAndRefusesOtherShapes) {
-    const std::vector<UsedOrder> used = {{"a", 0}, {"b\"c", UINT64_MAX}};
-    const Json written = used_orders_json(used);
-    EXPECT_EQ(to_compact(written), R"([["a",0],["b\"c",18446744073709551615]])");
-    EXPECT_EQ(read_used_orders(parse_strict(to_compact(written)).value()), used);
-
-    for (const char* text : {R"([["a",-1]])", R"([["a",1.0]])", R"([["a"]])", R"([["a",1,2]])",
-                             R"([[1,1]])", R"([["a","1"]])", R"({"a":1})", R"(["a",1])"}) {
-        EXPECT_FALSE(read_used_orders(parse_strict(text).value())) << text;
-    }
-    EXPECT_EQ(read_used_orders(Json::array()), std::vector<UsedOrder>());
 }
 
 TEST(SignedOrders, Sha256HexIsLowerCaseHex) {
