@@ -85,8 +85,9 @@ Result<void> judge_remote_run(const Order& order, const RemoteRunRequest& reques
 }
 
 void RemoteOrders::with_order_record(const std::function<void(OrderRecordView)>& fn) {
-    m_state.persisted.with(
-        [&](Persisted& record) { fn(OrderRecordView{record.on, record.device_id, record.used}); });
+    m_state.persisted.with([&](Persisted& record) {
+        fn(OrderRecordView{record.on, record.device_id, record.used});
+    });
 }
 
 void RemoteOrders::save_order_record() {
@@ -123,8 +124,7 @@ Result<RemoteAcceptance> RemoteOrders::accept_run(const std::string& order_text,
 }
 
 Result<void> RemoteOrders::accept_message(const std::string& order_text,
-                                          const std::string& session_id,
-                                          const std::string& text) {
+                                          const std::string& session_id, const std::string& text) {
     const std::uint64_t now = now_millis();
     auto order = decode(order_text);
     if (!order)

@@ -20,10 +20,12 @@ inline constexpr std::string_view kOrderOtherInstructions =
     "the instructions are not the ones that were sent";
 inline constexpr std::string_view kOrderNoBrowser =
     "the order does not let this run use the browser";
-inline constexpr std::string_view kOrderWithBrowser = "the order is for a run that uses the browser";
+inline constexpr std::string_view kOrderWithBrowser =
+    "the order is for a run that uses the browser";
 inline constexpr std::string_view kOrderFolderNotShared =
     "the order names a folder this computer does not share";
-inline constexpr std::string_view kOrderOtherFolder = "the run is not in the folder the order names";
+inline constexpr std::string_view kOrderOtherFolder =
+    "the run is not in the folder the order names";
 inline constexpr std::string_view kTaskNeedsWorktree =
     "a task run sent to this computer must work in a worktree";
 inline constexpr std::string_view kRepoNotShared =
