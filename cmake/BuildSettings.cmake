@@ -10,16 +10,32 @@ set(CORVANTILE_UPDATE_ENDPOINT "https://updates.corvantile.example/latest.json" 
 # Placeholder keys whose private halves were never kept: release builds must set real ones.
 set(CORVANTILE_DEFAULT_UPDATE_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOUI5QTIwN0NFN0ZEMkIxQwpSV1FjSy8zbmZDQ2FtNHkxbE5wNDZDYjlrTWlmNmx3MUFFUEJSbGdjdDJxYXZvTFRjTmpINlRGbwo=")
-set(CORVANTILE_DEFAULT_ORDER_PUBKEY "pnVH2UDWZ0X7xqKiYi91eV+GYyRGGp5SEH1tef1nzsM=")
+set(CORVANTILE_DEFAULT_ORDER_PUBKEY "pnVH2UDWZ0X7xqKiYi91eV-GYyRGGp5SEH1tef1nzsM")
+# The public half of the order key the tests sign with (tests/test_support/order_signer.hpp,
+# whose seed is committed): a build that trusts it accepts orders anyone can make.
+set(CORVANTILE_TEST_ORDER_PUBKEY "kKLrMKwHtrKoXxA2E7tNKxMj-pZs84t2dlLFwPdunAc")
 set(CORVANTILE_UPDATE_PUBKEY "${CORVANTILE_DEFAULT_UPDATE_PUBKEY}" CACHE STRING
     "Update signing public key: base64 of a minisign public-key file")
 set(CORVANTILE_ORDER_PUBKEY "${CORVANTILE_DEFAULT_ORDER_PUBKEY}" CACHE STRING
-    "Ed25519 public key (base64) that verifies orders sent from the user's other devices")
+    "Ed25519 public key (43 base64url characters) that verifies orders sent from the user's other devices")
 set(CORVANTILE_CODE_HOST "github.com" CACHE STRING
     "The code host whose repositories the page names (host/owner/repository)")
 option(CORVANTILE_RELEASE "A release build: refuses the placeholder keys" OFF)
 
+# The order key is read by the program as 43 characters of base64url without padding whose
+# last character carries no stray bits (32 bytes), and never the all-zero key.
+string(LENGTH "${CORVANTILE_ORDER_PUBKEY}" order_key_length)
+if(NOT order_key_length EQUAL 43 OR
+   NOT CORVANTILE_ORDER_PUBKEY MATCHES "^[A-Za-z0-9_-]+[AEIMQUYcgkosw048]$" OR
+   CORVANTILE_ORDER_PUBKEY STREQUAL "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")
+  message(FATAL_ERROR "CORVANTILE_ORDER_PUBKEY must be an Ed25519 public key written as 43 "
+                      "base64url characters without padding, not all zero")
+endif()
+
 if(CORVANTILE_RELEASE)
+  if(CORVANTILE_ORDER_PUBKEY STREQUAL CORVANTILE_TEST_ORDER_PUBKEY)
+    message(FATAL_ERROR "A release build cannot trust the tests' order key")
+  endif()
   if(CORVANTILE_UPDATE_PUBKEY STREQUAL CORVANTILE_DEFAULT_UPDATE_PUBKEY OR
      CORVANTILE_ORDER_PUBKEY STREQUAL CORVANTILE_DEFAULT_ORDER_PUBKEY)
     message(FATAL_ERROR "A release build needs CORVANTILE_UPDATE_PUBKEY and CORVANTILE_ORDER_PUBKEY")

@@ -28,6 +28,11 @@ public:
     // the launcher on any thread.
     void set_notification_poster(PostNotification post) { m_post_notification = std::move(post); }
     const PostNotification& notification_poster() const { return m_post_notification; }
+    // How runs and messages sent from another device are accepted: the composition root hands
+    // in remote access's checks; without them every order is refused as "remote access is not
+    // available". Start-up only; read by the launcher and the message command on any thread.
+    void set_remote_run_checks(RemoteRunChecks checks) { m_remote_checks = std::move(checks); }
+    const RemoteRunChecks& remote_run_checks() const { return m_remote_checks; }
     // Deletes the run files an earlier launch left behind. Set-up runs it once, on a thread of
     // its own that nothing waits for.
     virtual void remove_stale_run_files();
@@ -43,6 +48,7 @@ private:
     LocalAgentState m_state;
     std::unique_ptr<RunLauncher> m_launcher;
     PostNotification m_post_notification;
+    RemoteRunChecks m_remote_checks;
 };
 
 // The agent runs of this build.

@@ -156,6 +156,19 @@ void register_local_agent_commands(Dispatcher& dispatcher, AgentRuns& runs,
         if (const auto& post = runs.notification_poster())
             post(title, body);
     };
+    // Runs and messages from another device are checked by whatever remote access the runs
+    // have when they arrive.
+    tools.accept_remote = [&runs](const std::string& order, const RemoteRunRequest& request) {
+        return runs.remote_run_checks().accept_run(order, request);
+    };
+    tools.accept_remote_message = [&runs](const std::string& order, const std::string& session_id,
+                                          const std::string& text) {
+        return runs.remote_run_checks().accept_message(order, session_id, text);
+    };
+    tools.shared_folder = [&runs](std::string_view repo_path) -> std::optional<std::string> {
+        const auto& lookup = runs.remote_run_checks().shared_folder;
+        return lookup ? lookup(repo_path) : std::nullopt;
+    };
     RunLauncher& launcher = runs.launcher(std::move(tools));
     register_run_commands(dispatcher, state, launcher);
     register_claude_account_commands(dispatcher, state.claude_accounts, dialogs);

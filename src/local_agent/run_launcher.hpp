@@ -46,6 +46,15 @@ inline constexpr std::string_view kRemoteUnavailable = "remote access is not ava
 Result<RemoteAcceptance> accept_remote_run(const std::string& order,
                                            const RemoteRunRequest& request);
 
+// How runs and follow-up messages sent from another device are accepted, and which shared
+// folder such a run may work in. The defaults are a build without remote access.
+struct RemoteRunChecks {
+    std::function<Result<RemoteAcceptance>(const std::string& order, const RemoteRunRequest&)>
+        accept_run = accept_remote_run;
+    RemoteMessageCheck accept_message = accept_remote_message;
+    SharedFolderLookup shared_folder;
+};
+
 // What the launcher uses outside itself. The application's come from from_process; tests
 // point them at fixture programs, folders and dialogs.
 struct LauncherTools {
