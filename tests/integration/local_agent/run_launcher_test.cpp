@@ -8,6 +8,7 @@
 #include "local_agent/run_launcher.hpp"
 #include "test_support/fake_dialogs.hpp"
 #include "test_support/fake_main_thread.hpp"
+#include "test_support/recording_channel.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -26,40 +27,11 @@ namespace corvantile {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::RecordingChannel;
 using test_support::TempDir;
 
 const std::string kId = "0b7c6a52-3f0e-4c1e-9d3a-6a1f2b3c4d5e";
 const std::string kAgent = std::string(CORVANTILE_FIXTURES_DIR) + "/agents/run_agent.sh";
-
-// The page's end of a run channel.
-class RecordingChannel final : public Channel {
-public:
-    void send(const Json& message) override { send_text(to_compact(message)); }
-    void send_text(std::string text) override {
-        std::lock_guard lock(m_mutex);
-        m_texts.push_back(std::move(text));
-        m_changed.notify_all();
-    }
-    // Waits (a minute at most, so a fault fails rather than hangs) for a message holding `part`.
-    bool wait_for(const std::string& part) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 60s, [&] {
-            for (const auto& text : m_texts)
-                if (text.find(part) != std::string::npos)
-                    return true;
-            return false;
-        });
-    }
-    std::vector<std::string> texts() {
-        std::lock_guard lock(m_mutex);
-        return m_texts;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_texts;
-};
 
 // Native dialogs that stay open until the test answers all of them at once: two launches
 // each wait in a dialog of their own until both have reached it.
@@ -258,15 +230,15 @@ TEST(RunLauncher, EachKindOfProgramStartsAndItsLinesErrorsAndExitReachTheChannel
                       (std::set<std::string>{"corvantile-prompt-" + kId + ".txt"}));
         }
 
-        EXPECT_TRUE(channel->wait_for(c.line));
-        EXPECT_TRUE(channel->wait_for(run_event_json(RunStderrEvent{c.stderr})));
+        EXPECT_TRUE(channel->wait_for_text(c.line));
+        EXPECT_TRUE(channel->wait_for_text(run_event_json(RunStderrEvent{c.stderr})));
         if (!c.ends_by_itself) {
             EXPECT_TRUE(launch.state.has_run(kId));
             auto ended = launch.call("end_claude_input", Json{{"sessionId", kId}});
             ASSERT_TRUE(ended) << ended.error();
             EXPECT_TRUE(ended.value().is_null());
         }
-        EXPECT_TRUE(channel->wait_for(run_event_json(RunExitEvent{0})));
+        EXPECT_TRUE(channel->wait_for_text(run_event_json(RunExitEvent{0})));
         EXPECT_FALSE(launch.state.has_run(kId));
         EXPECT_TRUE(entries(launch.temp).empty());
         EXPECT_TRUE(children_from(launch.root.path()).empty());
@@ -292,17 +264,17 @@ TEST(RunLauncher, CancelStopsAClaudeRunThroughItsInput) {
     launch.fake.script_message(1); // "Allow in this folder until I quit"
     auto channel = std::make_shared<RecordingChannel>();
     ASSERT_TRUE(launch.start(launch.request("claude"), channel));
-    ASSERT_TRUE(channel->wait_for("say hi"));
+    ASSERT_TRUE(channel->wait_for_text("say hi"));
     ASSERT_TRUE(launch.call("cancel_claude_run", Json{{"sessionId", kId}}));
     // The interrupt is one more input line; the fake ends only at the end of its input.
     ASSERT_TRUE(launch.call("end_claude_input", Json{{"sessionId", kId}}));
-    EXPECT_TRUE(channel->wait_for(R"("kind":"exit")"));
+    EXPECT_TRUE(channel->wait_for_text(R"("kind":"exit")"));
     // Allowed until quit: the same run again asks nothing.
     auto again = std::make_shared<RecordingChannel>();
     ASSERT_TRUE(launch.start(launch.request("claude"), again));
     EXPECT_EQ(launch.fake.shown_messages().size(), 1u);
     ASSERT_TRUE(launch.call("end_claude_input", Json{{"sessionId", kId}}));
-    EXPECT_TRUE(again->wait_for(R"("kind":"exit")"));
+    EXPECT_TRUE(again->wait_for_text(R"("kind":"exit")"));
 }
 
 struct FailureCase {
@@ -451,9 +423,9 @@ TEST(RunLauncher, TwoStartsWithOneIdLeaveOneRunAndTheWinnersFiles) {
     EXPECT_NE(test_support::read_file(config).find("https://mcp.example/run"), std::string::npos);
     EXPECT_EQ(children_from(launch.root.path()).size(), 1u);
     auto winner = answer_a ? first : second;
-    ASSERT_TRUE(winner->wait_for("say hi"));
+    ASSERT_TRUE(winner->wait_for_text("say hi"));
     ASSERT_TRUE(launch.call("end_claude_input", Json{{"sessionId", kId}}));
-    EXPECT_TRUE(winner->wait_for(R"("kind":"exit")"));
+    EXPECT_TRUE(winner->wait_for_text(R"("kind":"exit")"));
     EXPECT_TRUE(entries(launch.temp).empty());
     EXPECT_TRUE((answer_a ? second : first)->texts().empty());
 }
