@@ -6,6 +6,7 @@
 #include "test_support/fake_dialogs.hpp"
 #include "test_support/fake_main_thread.hpp"
 #include "test_support/fixture_home.hpp"
+#include "test_support/ignore_sigpipe.hpp"
 #include "test_support/recording_channel.hpp"
 
 #include <atomic>
@@ -25,21 +26,6 @@ using test_support::LogLines;
 using test_support::read_file;
 using test_support::RecordingChannel;
 namespace fs = std::filesystem;
-
-// The desktop ignores SIGPIPE from its first line on (prepare_process), so a probe that exits
-// before reading its input makes the write fail rather than end the application: these tests
-// run in such a process too.
-class IgnoreSigpipe : public ::testing::Environment {
-public:
-    void SetUp() override {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ASSERT_EQ(::sigaction(SIGPIPE, &ignore, nullptr), 0);
-    }
-};
-[[maybe_unused]] ::testing::Environment* const kIgnoreSigpipe =
-    ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
 
 const std::string kUrlMessage =
     R"({"kind":"url","url":"https://claude.ai/oauth/authorize?code=true&client_id=fake&state=abc"})";

@@ -8,6 +8,8 @@
 #include "local_agent/run_launcher.hpp"
 #include "test_support/fake_dialogs.hpp"
 #include "test_support/fake_main_thread.hpp"
+#include "test_support/ignore_sigpipe.hpp"
+#include "test_support/process.hpp"
 #include "test_support/recording_channel.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -32,6 +34,8 @@ using test_support::TempDir;
 
 const std::string kId = "0b7c6a52-3f0e-4c1e-9d3a-6a1f2b3c4d5e";
 const std::string kAgent = std::string(CORVANTILE_FIXTURES_DIR) + "/agents/run_agent.sh";
+const std::string kClosedInputAgent =
+    std::string(CORVANTILE_FIXTURES_DIR) + "/agents/closed_input_agent.sh";
 
 // Native dialogs that stay open until the test answers all of them at once: two launches
 // each wait in a dialog of their own until both have reached it.
@@ -135,13 +139,25 @@ public:
             m_log.emplace_back(line);
         };
         tools.timings.exit_poll = 20ms;
+        tools.after_spawn = [this](pid_t pid) {
+            if (after_spawn)
+                after_spawn(pid);
+        };
         launcher = std::make_unique<RunLauncher>(state, std::move(tools));
         register_run_commands(dispatcher, state, *launcher);
     }
     ~Launch() { waiter.detach(); }
 
     void link(const std::string& name, const std::string& target = kAgent) {
+        std::filesystem::remove(home + "/.local/bin/" + name);
         std::filesystem::create_symlink(target, home + "/.local/bin/" + name);
+    }
+
+    // The program `name` ends as soon as it starts, and the launcher goes on to its first
+    // write only once it has: the write meets a pipe with no reader.
+    void ends_before_its_first_input(const std::string& name) {
+        link(name, kClosedInputAgent);
+        after_spawn = [](pid_t pid) { EXPECT_TRUE(test_support::process_gone(pid)); };
     }
 
     Json request(const std::string& harness) const {
@@ -182,6 +198,7 @@ public:
     TempDir root;
     std::string home, temp, repo;
     LocalAgentState state;
+    std::function<void(pid_t)> after_spawn;
     test_support::FakeDialogs fake;
     DialogWaiter waiter;
     std::unique_ptr<RunLauncher> launcher;
@@ -331,7 +348,6 @@ TEST(RunLauncher, EveryFailureLeavesNoStagedFileAndNoChild) {
              const std::string old = l.root.path() + "/old-claude";
              test_support::write_file(old, "#!/bin/sh\necho 'Usage: claude [--print]'\n");
              ::chmod(old.c_str(), 0755);
-             std::filesystem::remove(l.home + "/.local/bin/claude");
              l.link("claude", old);
              r["chrome"] = true;
              l.fake.script_message(0);
@@ -368,12 +384,37 @@ TEST(RunLauncher, EveryFailureLeavesNoStagedFileAndNoChild) {
              const std::string broken = l.root.path() + "/broken-claude";
              test_support::write_file(broken, "#!/nonexistent/interpreter\n");
              ::chmod(broken.c_str(), 0755);
-             std::filesystem::remove(l.home + "/.local/bin/claude");
              l.link("claude", broken);
              with_mcp(r);
              l.fake.script_message(0);
          },
          "failed to spawn claude: "},
+        {"first message to Claude Code",
+         [&](Launch& l, Json& r) {
+             l.ends_before_its_first_input("claude");
+             // A staged file to be removed again.
+             l.after_spawn = [&l](pid_t pid) {
+                 EXPECT_TRUE(std::filesystem::exists(l.temp + "/corvantile-mcp-" + kId + ".json"));
+                 EXPECT_TRUE(test_support::process_gone(pid));
+             };
+             with_mcp(r);
+             l.fake.script_message(0);
+         },
+         "failed to write prompt: "},
+        {"whole prompt",
+         [](Launch& l, Json& r) {
+             l.ends_before_its_first_input("codex");
+             r["harness"] = "codex";
+             l.fake.script_message(0);
+         },
+         "failed to write prompt: "},
+        {"protocol handshake",
+         [](Launch& l, Json& r) {
+             l.ends_before_its_first_input("opencode");
+             r["harness"] = "opencode";
+             l.fake.script_message(0);
+         },
+         "failed to open the ACP session: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
