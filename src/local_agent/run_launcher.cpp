@@ -191,6 +191,8 @@ Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
         return make_error("failed to spawn " + id + ": " + spawned.error());
     }
     auto child = std::make_shared<Child>(std::move(spawned.value()));
+    if (m_tools.after_spawn)
+        m_tools.after_spawn(child->pid());
     auto give_up = [&](std::string sentence) -> Result<std::string> {
         child->kill_and_reap();
         remove_own_run_files(file_ids);

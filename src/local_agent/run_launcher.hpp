@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace corvantile {
 
@@ -73,6 +74,9 @@ struct LauncherTools {
     // Blocks until the start-up sweep of old run files has finished.
     std::function<void()> wait_for_sweep;
     RunTimings timings;
+    // Called with the program's process id right after the spawn, before its first input is
+    // written. None in the application; a test stops there to end the program first.
+    std::function<void(pid_t)> after_spawn;
 
     static LauncherTools from_process(const DialogWaiter& dialogs,
                                       std::function<void()> wait_for_sweep);

@@ -3,6 +3,7 @@
 
 #include "base/json.hpp"
 #include "driver.hpp"
+#include "native_dialogs.hpp"
 #include "shell/launch_state.hpp"
 #include "test_support/build_temp_dir.hpp"
 #include "test_support/git_repo.hpp"
@@ -21,30 +22,6 @@ constexpr const char* kTestPageReady =
 
 Json result_of(Driver& d, const std::string& name) {
     return d.wait_for_page("window.results && window.results[" + to_compact(Json(name)) + "]");
-}
-
-// The shown dialog of the given type, if one is up. Main thread.
-GtkWindow* shown_dialog(GType type) {
-    GtkWindow* found = nullptr;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* item = toplevels; item; item = item->next)
-        if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) &&
-            gtk_widget_get_visible(GTK_WIDGET(item->data)))
-            found = GTK_WINDOW(item->data);
-    g_list_free(toplevels);
-    return found;
-}
-
-bool dialog_is_up(Driver& d, GType type) {
-    return Driver::wait_until(
-        [&] { return d.on_main([&] { return shown_dialog(type) != nullptr; }); });
-}
-
-// Presses the dialog's button for `response`, as a click on it would. Main thread.
-void press(GtkWindow* dialog, int response) {
-    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
-    ASSERT_NE(button, nullptr);
-    gtk_button_clicked(GTK_BUTTON(button));
 }
 
 // Chooses `folder` in the repository chooser once it is up, as a person would.
@@ -91,9 +68,7 @@ TEST(Gui, FolderChooserOfPickRepoDirAnswersTheFolderChosenInIt) {
         ASSERT_TRUE(dialog_is_up(d, GTK_TYPE_FILE_CHOOSER_DIALOG));
         d.on_main([&] { press(shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG), GTK_RESPONSE_CANCEL); });
         EXPECT_EQ(result_of(d, "cancelled"), (Json{{"ok", true}, {"value", nullptr}}));
-        EXPECT_TRUE(Driver::wait_until([&] {
-            return d.on_main([] { return shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG) == nullptr; });
-        }));
+        EXPECT_TRUE(dialog_is_gone(d, GTK_TYPE_FILE_CHOOSER_DIALOG));
     });
 }
 
@@ -130,9 +105,7 @@ TEST(Gui, MessageDialogAnswersTheButtonPressedOrNoneWhenClosed) {
         ASSERT_TRUE(dialog_is_up(d, GTK_TYPE_MESSAGE_DIALOG));
         d.on_main([] { gtk_window_close(shown_dialog(GTK_TYPE_MESSAGE_DIALOG)); });
         EXPECT_EQ(closed.get(), std::nullopt);
-        EXPECT_TRUE(Driver::wait_until([&] {
-            return d.on_main([] { return shown_dialog(GTK_TYPE_MESSAGE_DIALOG) == nullptr; });
-        }));
+        EXPECT_TRUE(dialog_is_gone(d, GTK_TYPE_MESSAGE_DIALOG));
     });
 }
 

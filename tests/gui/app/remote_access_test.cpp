@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "driver.hpp"
+#include "native_dialogs.hpp"
 #include "test_support/build_temp_dir.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -15,29 +16,6 @@
 
 namespace corvantile::gui_test {
 namespace {
-
-// The shown dialog of the given type, if one is up. Main thread.
-GtkWindow* shown_dialog(GType type) {
-    GtkWindow* found = nullptr;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* item = toplevels; item; item = item->next)
-        if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) &&
-            gtk_widget_get_visible(GTK_WIDGET(item->data)))
-            found = GTK_WINDOW(item->data);
-    g_list_free(toplevels);
-    return found;
-}
-
-bool dialog_is_up(Driver& d, GType type) {
-    return Driver::wait_until(
-        [&] { return d.on_main([&] { return shown_dialog(type) != nullptr; }); });
-}
-
-void press(GtkWindow* dialog, int response) {
-    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
-    ASSERT_NE(button, nullptr);
-    gtk_button_clicked(GTK_BUTTON(button));
-}
 
 std::string state_file() {
     return std::string(std::getenv("HOME")) + "/.local/share/com.corvantile.desktop/" +

@@ -6,6 +6,8 @@
 #include "test_support/fake_dialogs.hpp"
 #include "test_support/fake_main_thread.hpp"
 #include "test_support/fixture_home.hpp"
+#include "test_support/ignore_sigpipe.hpp"
+#include "test_support/recording_channel.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -22,49 +24,8 @@ using namespace std::chrono_literals;
 using test_support::FixtureHome;
 using test_support::LogLines;
 using test_support::read_file;
+using test_support::RecordingChannel;
 namespace fs = std::filesystem;
-
-// The desktop ignores SIGPIPE from its first line on (prepare_process), so a probe that exits
-// before reading its input makes the write fail rather than end the application: these tests
-// run in such a process too.
-class IgnoreSigpipe : public ::testing::Environment {
-public:
-    void SetUp() override {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ASSERT_EQ(::sigaction(SIGPIPE, &ignore, nullptr), 0);
-    }
-};
-[[maybe_unused]] ::testing::Environment* const kIgnoreSigpipe =
-    ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
-
-// The page's end of a command channel: the messages in order, with a wait for the first.
-class RecordingChannel : public Channel {
-public:
-    void send(const Json& message) override { send_text(to_compact(message)); }
-    void send_text(std::string message_json) override {
-        {
-            std::lock_guard lock(m_mutex);
-            m_messages.push_back(std::move(message_json));
-        }
-        m_changed.notify_all();
-    }
-    // A barrier: the limit only keeps a broken test from hanging.
-    bool wait_for_message() {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 30s, [&] { return !m_messages.empty(); });
-    }
-    std::vector<std::string> messages() const {
-        std::lock_guard lock(m_mutex);
-        return m_messages;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_messages;
-};
 
 const std::string kUrlMessage =
     R"({"kind":"url","url":"https://claude.ai/oauth/authorize?code=true&client_id=fake&state=abc"})";
@@ -195,7 +156,7 @@ TEST_F(ClaudeAccountsTest, AddWithACodeMakesAPrivateFolderLinksTheSharedItemsAnd
     EXPECT_EQ(id.size(), 12u);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
     // The link was printed on both streams and reached the page once.
-    EXPECT_EQ(channel->messages(), std::vector<std::string>{kUrlMessage});
+    EXPECT_EQ(channel->texts(), std::vector<std::string>{kUrlMessage});
     EXPECT_EQ(read_file(home / "record/code"), "good-code#st.a_t~e");
 
     const std::string dir = root() + "/" + id;

@@ -36,7 +36,7 @@ Json ask(const std::string& id, const std::string& tool, Json input) {
 
 void end_run(Launch& launch, RecordingChannel& channel) {
     ASSERT_TRUE(launch.call("end_claude_input", Json{{"sessionId", kId}}));
-    EXPECT_TRUE(channel.wait_for(R"("kind":"exit")"));
+    EXPECT_TRUE(channel.wait_for_text(R"("kind":"exit")"));
 }
 
 TEST(PermissionAnswerRuns, ProtocolIdsThatAreNumbersGoBackAsNumbersAndTheRestAsText) {
@@ -54,7 +54,7 @@ TEST(PermissionAnswerRuns, ProtocolIdsThatAreNumbersGoBackAsNumbersAndTheRestAsT
     test_support::write_file(launch.repo + "/agent-asks", asks);
     auto channel = std::make_shared<RecordingChannel>();
     ASSERT_TRUE(launch.start(launch.request("opencode"), channel));
-    ASSERT_TRUE(channel->wait_for("a1"));
+    ASSERT_TRUE(channel->wait_for_text("a1"));
 
     const Json outcome{{"outcome", {{"optionId", "allow-once"}, {"outcome", "selected"}}}};
     const struct {
@@ -69,7 +69,7 @@ TEST(PermissionAnswerRuns, ProtocolIdsThatAreNumbersGoBackAsNumbersAndTheRestAsT
         auto answer = launch.call("respond_permission", answer_args(c.request_id, outcome));
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_TRUE(answer.value().is_null());
-        EXPECT_TRUE(channel->wait_for(
+        EXPECT_TRUE(channel->wait_for_text(
             received_event(Json{{"id", c.id}, {"jsonrpc", "2.0"}, {"result", outcome}})));
     }
     end_run(launch, *channel);
@@ -80,7 +80,7 @@ TEST(PermissionAnswerRuns, StreamJsonAnswersArePassedOnWithTheirPermissionUpdate
     launch.fake.script_message(0);
     auto channel = std::make_shared<RecordingChannel>();
     ASSERT_TRUE(launch.start(launch.request("claude"), channel));
-    ASSERT_TRUE(channel->wait_for("say hi"));
+    ASSERT_TRUE(channel->wait_for_text("say hi"));
 
     const Json session{{"type", "addRules"}, {"destination", "session"}};
     const Json user{{"type", "addRules"}, {"destination", "userSettings"}};
@@ -93,7 +93,7 @@ TEST(PermissionAnswerRuns, StreamJsonAnswersArePassedOnWithTheirPermissionUpdate
     ASSERT_TRUE(answer) << answer.error();
     Json filtered = response;
     filtered["updatedPermissions"] = Json::array({session});
-    EXPECT_TRUE(channel->wait_for(line_event(control_response_json("p1", filtered))));
+    EXPECT_TRUE(channel->wait_for_text(line_event(control_response_json("p1", filtered))));
     end_run(launch, *channel);
 }
 
@@ -143,7 +143,7 @@ public:
         auto started = launch.start(request, channel);
         ASSERT_TRUE(started) << started.error();
         ASSERT_TRUE(launch.fake.shown_messages().empty());
-        ASSERT_TRUE(channel->wait_for("r-last"));
+        ASSERT_TRUE(channel->wait_for_text("r-last"));
     }
 
     Launch launch{{"claude"}};
@@ -206,7 +206,7 @@ TEST(PermissionAnswerRuns, AReadOnlyRunReadsInsideItsFolderOnly) {
             ASSERT_TRUE(answer) << answer.error();
             sent = Json{{"behavior", "allow"}, {"updatedInput", c.input}};
         }
-        EXPECT_TRUE(run.channel->wait_for(line_event(control_response_json(c.id, sent))));
+        EXPECT_TRUE(run.channel->wait_for_text(line_event(control_response_json(c.id, sent))));
     }
     end_run(run.launch, *run.channel);
 }
@@ -225,7 +225,7 @@ TEST(PermissionAnswerRuns, AReadOnlyDenyCarriesThePagesMessageCutTo2000Character
     const Json sent{{"behavior", "deny"},
                     {"message", message.substr(0, 2000 * std::string("é").size())},
                     {"interrupt", true}};
-    EXPECT_TRUE(run.channel->wait_for(line_event(control_response_json("r-last", sent))));
+    EXPECT_TRUE(run.channel->wait_for_text(line_event(control_response_json("r-last", sent))));
     end_run(run.launch, *run.channel);
 }
 
@@ -243,13 +243,13 @@ TEST(FollowUpMessageRuns, AProtocolRunGetsItsFollowUpsAsPromptsNumberedFrom4) {
         "\n");
     auto channel = std::make_shared<RecordingChannel>();
     ASSERT_TRUE(launch.start(launch.request("opencode"), channel));
-    ASSERT_TRUE(channel->wait_for("prompted"));
+    ASSERT_TRUE(channel->wait_for_text("prompted"));
     for (const std::uint64_t id : {4u, 5u}) {
         const std::string text = "follow-up " + std::to_string(id);
         auto answer = launch.call("send_user_message", message_args(text));
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_TRUE(answer.value().is_null());
-        EXPECT_TRUE(channel->wait_for(received_event(acp_prompt_request(id, "agent-s1", text))));
+        EXPECT_TRUE(channel->wait_for_text(received_event(acp_prompt_request(id, "agent-s1", text))));
     }
     end_run(launch, *channel);
 }
@@ -259,11 +259,11 @@ TEST(FollowUpMessageRuns, AClaudeCodeRunGetsUserMessagesUpToTheirLimit) {
     launch.fake.script_message(0);
     auto channel = std::make_shared<RecordingChannel>();
     ASSERT_TRUE(launch.start(launch.request("claude"), channel));
-    ASSERT_TRUE(channel->wait_for("say hi"));
+    ASSERT_TRUE(channel->wait_for_text("say hi"));
     const std::string largest(65'536, 'x');
     auto sent = launch.call("send_user_message", message_args(largest));
     ASSERT_TRUE(sent) << sent.error();
-    EXPECT_TRUE(channel->wait_for(line_event(stream_json_user_message(largest))));
+    EXPECT_TRUE(channel->wait_for_text(line_event(stream_json_user_message(largest))));
     const struct {
         std::string text;
         std::string refusal;
@@ -300,7 +300,7 @@ TEST(FollowUpMessageRuns, ARunAcceptedFromAnotherDeviceTakesMessagesOnlyWithThei
     request["remoteOrder"] = "run-order";
     auto channel = std::make_shared<RecordingChannel>();
     ASSERT_TRUE(launch.start(request, channel));
-    ASSERT_TRUE(channel->wait_for("say hi"));
+    ASSERT_TRUE(channel->wait_for_text("say hi"));
 
     auto without = launch.call("send_user_message", message_args("more"));
     ASSERT_FALSE(without);
@@ -314,7 +314,7 @@ TEST(FollowUpMessageRuns, ARunAcceptedFromAnotherDeviceTakesMessagesOnlyWithThei
     right["order"] = "say-order";
     auto sent = launch.call("send_user_message", right);
     ASSERT_TRUE(sent) << sent.error();
-    EXPECT_TRUE(channel->wait_for(line_event(stream_json_user_message("more"))));
+    EXPECT_TRUE(channel->wait_for_text(line_event(stream_json_user_message("more"))));
     EXPECT_EQ(checked, (std::vector<std::string>{"other-order:more", "say-order:more"}));
     end_run(launch, *channel);
 }

@@ -10,6 +10,9 @@
 #include "local_agent/run_launcher.hpp"
 #include "test_support/fake_dialogs.hpp"
 #include "test_support/fake_main_thread.hpp"
+#include "test_support/ignore_sigpipe.hpp"
+#include "test_support/process.hpp"
+#include "test_support/recording_channel.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -27,40 +30,13 @@
 namespace corvantile::run_fixture {
 
 using namespace std::chrono_literals;
+using test_support::RecordingChannel;
 using test_support::TempDir;
 
 inline const std::string kId = "0b7c6a52-3f0e-4c1e-9d3a-6a1f2b3c4d5e";
 inline const std::string kAgent = std::string(CORVANTILE_FIXTURES_DIR) + "/agents/run_agent.sh";
-
-// The page's end of a run channel.
-class RecordingChannel final : public Channel {
-public:
-    void send(const Json& message) override { send_text(to_compact(message)); }
-    void send_text(std::string text) override {
-        std::lock_guard lock(m_mutex);
-        m_texts.push_back(std::move(text));
-        m_changed.notify_all();
-    }
-    // Waits (a minute at most, so a fault fails rather than hangs) for a message holding `part`.
-    bool wait_for(const std::string& part) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 60s, [&] {
-            for (const auto& text : m_texts)
-                if (text.find(part) != std::string::npos)
-                    return true;
-            return false;
-        });
-    }
-    std::vector<std::string> texts() {
-        std::lock_guard lock(m_mutex);
-        return m_texts;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_texts;
-};
+inline const std::string kClosedInputAgent =
+    std::string(CORVANTILE_FIXTURES_DIR) + "/agents/closed_input_agent.sh";
 
 // The processes this test process started from programs under `root` that still run.
 inline std::vector<pid_t> children_from(const std::string& root) {
@@ -128,6 +104,10 @@ public:
         tools.dialogs = &waiter;
         tools.log = [this](std::string_view line) { record(line); };
         tools.timings.exit_poll = 20ms;
+        tools.after_spawn = [this](pid_t pid) {
+            if (after_spawn)
+                after_spawn(pid);
+        };
         if (adjust)
             adjust(tools);
         launcher = std::make_unique<RunLauncher>(state, std::move(tools));
@@ -137,7 +117,15 @@ public:
     ~Launch() { waiter.detach(); }
 
     void link(const std::string& name, const std::string& target = kAgent) {
+        std::filesystem::remove(home + "/.local/bin/" + name);
         std::filesystem::create_symlink(target, home + "/.local/bin/" + name);
+    }
+
+    // The program `name` ends as soon as it starts, and the launcher goes on to its first
+    // write only once it has: the write meets a pipe with no reader.
+    void ends_before_its_first_input(const std::string& name) {
+        link(name, kClosedInputAgent);
+        after_spawn = [](pid_t pid) { EXPECT_TRUE(test_support::process_gone(pid)); };
     }
 
     Json request(const std::string& harness) const {
@@ -183,6 +171,7 @@ public:
     TempDir root;
     std::string home, temp, repo;
     LocalAgentState state;
+    std::function<void(pid_t)> after_spawn;
     test_support::FakeDialogs fake;
     DialogWaiter waiter;
     std::unique_ptr<RunLauncher> launcher;

@@ -1,6 +1,8 @@
 #include "base/utf8.hpp"
 #include "local_agent/acp_session.hpp"
 #include "local_agent/run_threads.hpp"
+#include "test_support/process.hpp"
+#include "test_support/recording_channel.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -21,51 +23,11 @@ namespace corvantile {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::RecordingChannel;
 using test_support::TempDir;
 
 const std::string kSession = "0b7c6a52-3f0e-4c1e-9d3a-6a1f2b3c4d5e";
 const std::string kAgents = std::string(CORVANTILE_FIXTURES_DIR) + "/agents/";
-
-// The page's end of a run channel: every message as the page would receive its text.
-class RecordingChannel final : public Channel {
-public:
-    void send(const Json& message) override { send_text(to_compact(message)); }
-    void send_text(std::string text) override {
-        std::lock_guard lock(m_mutex);
-        m_texts.push_back(std::move(text));
-        m_changed.notify_all();
-    }
-    // Waits (for at most a minute, so a fault fails instead of hanging) until `done` holds.
-    bool wait_until(const std::function<bool(const std::vector<std::string>&)>& done) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 60s, [&] { return done(m_texts); });
-    }
-    bool wait_for_exit() {
-        return wait_until([](const auto& texts) {
-            for (const auto& t : texts)
-                if (t.starts_with(R"({"kind":"exit")"))
-                    return true;
-            return false;
-        });
-    }
-    bool wait_for_text(const std::string& part) {
-        return wait_until([&](const auto& texts) {
-            for (const auto& t : texts)
-                if (t.find(part) != std::string::npos)
-                    return true;
-            return false;
-        });
-    }
-    std::vector<std::string> texts() {
-        std::lock_guard lock(m_mutex);
-        return m_texts;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_texts;
-};
 
 class LogRecorder {
 public:
@@ -194,12 +156,6 @@ bool is_dead(pid_t pid) {
     std::string stat((std::istreambuf_iterator<char>(in)), {});
     auto close = stat.rfind(')');
     return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
-}
-
-bool becomes_dead(pid_t pid) {
-    for (int i = 0; i < 3000 && !is_dead(pid); ++i)
-        std::this_thread::sleep_for(10ms);
-    return is_dead(pid);
 }
 
 // Records what the stop timers ask to wait for, waiting on a gate instead of the clock.
@@ -483,7 +439,7 @@ TEST(StopRun, CancelEscalatesToTheWholeGroupAfterTwoDelays) {
     stubborn.run->join();
     EXPECT_EQ(asked, (std::vector<std::chrono::milliseconds>{5s, 5s}));
     EXPECT_EQ(stubborn.run->channel->texts().back(), R"({"kind":"exit","code":null})");
-    EXPECT_TRUE(becomes_dead(stubborn.helper)) << "the agent's group goes with it";
+    EXPECT_TRUE(test_support::process_gone(stubborn.helper)) << "the agent's group goes with it";
 }
 
 TEST(StopRun, EndOfInputKillsTheAgentAloneAfterTwoDelays) {
@@ -547,7 +503,7 @@ TEST(Shutdown, KillsEveryLiveRunAfterEmptyingTheMap) {
         ASSERT_TRUE(s->run->channel->wait_for_exit());
         s->run->join();
         EXPECT_EQ(s->run->channel->texts().back(), R"({"kind":"exit","code":null})");
-        EXPECT_TRUE(becomes_dead(s->helper));
+        EXPECT_TRUE(test_support::process_gone(s->helper));
     }
 }
 
@@ -588,7 +544,7 @@ TEST(StopRun, RealTimeCancelOfAnAgentIgnoringTermEndsItsGroupInAboutTenSeconds) 
     ASSERT_TRUE(stubborn.run->channel->wait_for_exit());
     stubborn.run->join();
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_TRUE(becomes_dead(stubborn.helper));
+    EXPECT_TRUE(test_support::process_gone(stubborn.helper));
     EXPECT_GE(took, 10s);
     EXPECT_LT(took, 13s);
 }

@@ -82,15 +82,15 @@ TEST(RunLauncher, EachKindOfProgramStartsAndItsLinesErrorsAndExitReachTheChannel
                       (std::set<std::string>{"corvantile-prompt-" + kId + ".txt"}));
         }
 
-        EXPECT_TRUE(channel->wait_for(c.line));
-        EXPECT_TRUE(channel->wait_for(run_event_json(RunStderrEvent{c.stderr})));
+        EXPECT_TRUE(channel->wait_for_text(c.line));
+        EXPECT_TRUE(channel->wait_for_text(run_event_json(RunStderrEvent{c.stderr})));
         if (!c.ends_by_itself) {
             EXPECT_TRUE(launch.state.has_run(kId));
             auto ended = launch.call("end_claude_input", Json{{"sessionId", kId}});
             ASSERT_TRUE(ended) << ended.error();
             EXPECT_TRUE(ended.value().is_null());
         }
-        EXPECT_TRUE(channel->wait_for(run_event_json(RunExitEvent{0})));
+        EXPECT_TRUE(channel->wait_for_text(run_event_json(RunExitEvent{0})));
         EXPECT_FALSE(launch.state.has_run(kId));
         EXPECT_TRUE(entries(launch.temp).empty());
         EXPECT_TRUE(children_from(launch.root.path()).empty());
@@ -116,17 +116,17 @@ TEST(RunLauncher, CancelStopsAClaudeRunThroughItsInput) {
     launch.fake.script_message(1); // "Allow in this folder until I quit"
     auto channel = std::make_shared<RecordingChannel>();
     ASSERT_TRUE(launch.start(launch.request("claude"), channel));
-    ASSERT_TRUE(channel->wait_for("say hi"));
+    ASSERT_TRUE(channel->wait_for_text("say hi"));
     ASSERT_TRUE(launch.call("cancel_claude_run", Json{{"sessionId", kId}}));
     // The interrupt is one more input line; the fake ends only at the end of its input.
     ASSERT_TRUE(launch.call("end_claude_input", Json{{"sessionId", kId}}));
-    EXPECT_TRUE(channel->wait_for(R"("kind":"exit")"));
+    EXPECT_TRUE(channel->wait_for_text(R"("kind":"exit")"));
     // Allowed until quit: the same run again asks nothing.
     auto again = std::make_shared<RecordingChannel>();
     ASSERT_TRUE(launch.start(launch.request("claude"), again));
     EXPECT_EQ(launch.fake.shown_messages().size(), 1u);
     ASSERT_TRUE(launch.call("end_claude_input", Json{{"sessionId", kId}}));
-    EXPECT_TRUE(again->wait_for(R"("kind":"exit")"));
+    EXPECT_TRUE(again->wait_for_text(R"("kind":"exit")"));
 }
 
 struct FailureCase {
@@ -183,7 +183,6 @@ TEST(RunLauncher, EveryFailureLeavesNoStagedFileAndNoChild) {
              const std::string old = l.root.path() + "/old-claude";
              test_support::write_file(old, "#!/bin/sh\necho 'Usage: claude [--print]'\n");
              ::chmod(old.c_str(), 0755);
-             std::filesystem::remove(l.home + "/.local/bin/claude");
              l.link("claude", old);
              r["chrome"] = true;
              l.fake.script_message(0);
@@ -220,12 +219,37 @@ TEST(RunLauncher, EveryFailureLeavesNoStagedFileAndNoChild) {
              const std::string broken = l.root.path() + "/broken-claude";
              test_support::write_file(broken, "#!/nonexistent/interpreter\n");
              ::chmod(broken.c_str(), 0755);
-             std::filesystem::remove(l.home + "/.local/bin/claude");
              l.link("claude", broken);
              with_mcp(r);
              l.fake.script_message(0);
          },
          "failed to spawn claude: "},
+        {"first message to Claude Code",
+         [&](Launch& l, Json& r) {
+             l.ends_before_its_first_input("claude");
+             // A staged file to be removed again.
+             l.after_spawn = [&l](pid_t pid) {
+                 EXPECT_TRUE(std::filesystem::exists(l.temp + "/corvantile-mcp-" + kId + ".json"));
+                 EXPECT_TRUE(test_support::process_gone(pid));
+             };
+             with_mcp(r);
+             l.fake.script_message(0);
+         },
+         "failed to write prompt: "},
+        {"whole prompt",
+         [](Launch& l, Json& r) {
+             l.ends_before_its_first_input("codex");
+             r["harness"] = "codex";
+             l.fake.script_message(0);
+         },
+         "failed to write prompt: "},
+        {"protocol handshake",
+         [](Launch& l, Json& r) {
+             l.ends_before_its_first_input("opencode");
+             r["harness"] = "opencode";
+             l.fake.script_message(0);
+         },
+         "failed to open the ACP session: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,9 +299,9 @@ TEST(RunLauncher, TwoStartsWithOneIdLeaveOneRunAndTheWinnersFiles) {
     EXPECT_NE(test_support::read_file(config).find("https://mcp.example/run"), std::string::npos);
     EXPECT_EQ(children_from(launch.root.path()).size(), 1u);
     auto winner = answer_a ? first : second;
-    ASSERT_TRUE(winner->wait_for("say hi"));
+    ASSERT_TRUE(winner->wait_for_text("say hi"));
     ASSERT_TRUE(launch.call("end_claude_input", Json{{"sessionId", kId}}));
-    EXPECT_TRUE(winner->wait_for(R"("kind":"exit")"));
+    EXPECT_TRUE(winner->wait_for_text(R"("kind":"exit")"));
     EXPECT_TRUE(entries(launch.temp).empty());
     EXPECT_TRUE((answer_a ? second : first)->texts().empty());
 }

@@ -98,7 +98,7 @@ Json message(const std::string& text, std::optional<std::string> order = std::nu
 
 void end_run(Launch& launch, RecordingChannel& channel) {
     ASSERT_TRUE(launch.call("end_claude_input", Json{{"sessionId", kId}}));
-    EXPECT_TRUE(channel.wait_for(R"("kind":"exit")"));
+    EXPECT_TRUE(channel.wait_for_text(R"("kind":"exit")"));
 }
 
 TEST(RemoteRuns, AChatRunInASharedFolderStartsAndEachMessageNeedsItsOwnSayOrder) {
@@ -109,7 +109,7 @@ TEST(RemoteRuns, AChatRunInASharedFolderStartsAndEachMessageNeedsItsOwnSayOrder)
     auto channel = std::make_shared<RecordingChannel>();
     auto started = remote.launch.start(request, channel);
     ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(channel->wait_for("say hi"));
+    ASSERT_TRUE(channel->wait_for_text("say hi"));
     EXPECT_EQ(remote.posts(), (std::vector<Post>{{"Started from Pixel", "Fix the build"}}));
     EXPECT_EQ(remote.remote_log(),
               (std::vector<std::string>{"remote access: off",
@@ -132,7 +132,7 @@ TEST(RemoteRuns, AChatRunInASharedFolderStartsAndEachMessageNeedsItsOwnSayOrder)
     const std::string say = remote.say("more", "say-2");
     auto sent = remote.launch.call("send_user_message", message("more", say));
     ASSERT_TRUE(sent) << sent.error();
-    EXPECT_TRUE(channel->wait_for(
+    EXPECT_TRUE(channel->wait_for_text(
         run_event_json(RunLineEvent{to_compact(stream_json_user_message("more"))})));
     auto again = remote.launch.call("send_user_message", message("more", say));
     ASSERT_FALSE(again);
@@ -179,7 +179,7 @@ TEST(RemoteRuns, ATaskRunInAWorktreeOfASharedRepositoryStarts) {
     auto channel = std::make_shared<RecordingChannel>();
     auto started = remote.launch.start(request, channel);
     ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(channel->wait_for("say hi"));
+    ASSERT_TRUE(channel->wait_for_text("say hi"));
     EXPECT_EQ(remote.posts(),
               (std::vector<Post>{{"Started from another device", "Fix the build"}}));
     end_run(remote.launch, *channel);
