@@ -40,11 +40,6 @@ struct JoinArgs {
 // The rule for a remote publication: audio of anyone but `owner` (compared byte for byte).
 bool should_subscribe(std::string_view identity, TrackKind kind, std::string_view owner);
 
-// The room client's error text with the access token taken out: every occurrence of the token
-// itself and the value of every "access_token=" parameter become "<token>". The client may
-// quote the signalling address, token and all, and this text reaches the log and the page.
-std::string strip_access_token(std::string_view text, std::string_view token);
-
 // Joins the room: an earlier call is shut down ("rejoin"), the devices are prepared, the room
 // connected (within kJoinConnectLimit), the audio already there subscribed, the microphone
 // published when asked, the room's events followed on a task of their own; the page gets link

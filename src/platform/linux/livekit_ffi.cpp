@@ -1,9 +1,11 @@
 #include "platform/linux/livekit_ffi.hpp"
 
+#include "base/access_token.hpp"
 #include "base/immortal.hpp"
 
 #include "room_client_build.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -78,8 +80,8 @@ Result<std::shared_ptr<LiveKitFfi>> LiveKitFfi::load(const RoomClientLibraryPath
     if (!init || !ffi->m_request || !ffi->m_drop)
         return make_error("the room client library lacks its C functions");
     g_loaded.store(ffi.get());
-    // Its log lines would come as events we do not read; leave them to its own logger.
-    init(on_ffi_event, false, "cpp", "0.9.13");
+    // Its log lines come as events: they may quote a token, which is taken out first.
+    init(on_ffi_event, true, "cpp", "0.9.13");
     ::on_exit(end_before_library_statics, nullptr);
     loaded = ffi;
     return loaded;
@@ -125,6 +127,10 @@ void LiveKitFfi::deliver(const std::uint8_t* data, std::size_t size) {
     livekit::proto::FfiEvent event;
     if (!event.ParsePartialFromArray(data, static_cast<int>(size)))
         return;
+    if (event.has_logs()) {
+        write_log(event.logs());
+        return;
+    }
     std::vector<std::shared_ptr<Listener>> listeners;
     {
         std::lock_guard lock(m_mutex);
@@ -133,6 +139,57 @@ void LiveKitFfi::deliver(const std::uint8_t* data, std::size_t size) {
     }
     for (const auto& listener : listeners)
         (*listener)(event);
+}
+
+void LiveKitFfi::set_log_writer(LogWriter writer) {
+    std::lock_guard lock(m_mutex);
+    m_log_writer = writer ? std::make_shared<LogWriter>(std::move(writer)) : nullptr;
+}
+
+void LiveKitFfi::hide_in_log(const std::string& secret) {
+    if (secret.empty())
+        return;
+    std::lock_guard lock(m_mutex);
+    if (std::find(m_secrets.begin(), m_secrets.end(), secret) != m_secrets.end())
+        return;
+    m_secrets.push_back(secret);
+    if (m_secrets.size() > kHiddenSecrets)
+        m_secrets.pop_front();
+}
+
+void LiveKitFfi::write_log(const livekit::proto::LogBatch& batch) {
+    std::shared_ptr<LogWriter> writer;
+    std::deque<std::string> secrets;
+    {
+        std::lock_guard lock(m_mutex);
+        writer = m_log_writer;
+        secrets = m_secrets;
+    }
+    for (const auto& record : batch.records()) {
+        // It hands over every record down to tracing, with no way to ask for less: information
+        // and below is chatter about every step and is dropped here.
+        std::string_view level;
+        switch (record.level()) {
+        case livekit::proto::LOG_ERROR:
+            level = "error";
+            break;
+        case livekit::proto::LOG_WARN:
+            level = "warning";
+            break;
+        default:
+            continue;
+        }
+        std::string line =
+            "room client: " + std::string(level) + " " + record.target() + ": " + record.message();
+        // The "access_token=" values go even when no secret is known.
+        line = strip_access_token(line, "");
+        for (const auto& secret : secrets)
+            line = strip_access_token(line, secret);
+        if (writer)
+            (*writer)(line);
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
 }
 
 } // namespace corvantile

@@ -6,12 +6,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvantile {
 
@@ -49,6 +51,18 @@ public:
     // Delivers one encoded event to the listeners. The library's callback.
     void deliver(const std::uint8_t* data, std::size_t size);
 
+    // The library's own log lines come to us (it would write them to the standard error with
+    // whatever they quote, access tokens included): each record of warning level or above
+    // goes to the writer as "room client: <level> <target>: <message>", every secret given to
+    // hide_in_log and every "access_token=" value taken out. The writer is the standard error
+    // until set_log_writer changes it.
+    using LogWriter = std::function<void(std::string_view line)>;
+    void set_log_writer(LogWriter writer);
+    // A secret the library may quote in its log lines (the token of a connect). The last
+    // kHiddenSecrets are kept.
+    void hide_in_log(const std::string& secret);
+    static constexpr std::size_t kHiddenSecrets = 8;
+
 private:
     using RequestFn = std::uint64_t (*)(const std::uint8_t*, std::size_t, const std::uint8_t**,
                                         std::size_t*);
@@ -59,6 +73,9 @@ private:
     std::mutex m_mutex;
     std::map<std::uint64_t, std::shared_ptr<Listener>> m_listeners;
     std::uint64_t m_next_listener = 1;
+    void write_log(const livekit::proto::LogBatch& batch);
+    std::shared_ptr<LogWriter> m_log_writer;
+    std::deque<std::string> m_secrets;
 };
 
 // One value that a library thread hands to a waiting caller.

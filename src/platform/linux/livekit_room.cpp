@@ -278,6 +278,7 @@ Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, cons
             state->events->push(std::move(*translated));
     });
 
+    ffi->hide_in_log(token);
     proto::FfiRequest request;
     auto* connect = request.mutable_connect();
     connect->set_url(url);

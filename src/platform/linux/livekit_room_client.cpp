@@ -38,7 +38,7 @@ std::uint64_t LiveKitAudioDevices::handle() const {
     return m_handle;
 }
 
-std::optional<LiveKitAudioDevices::Lists> LiveKitAudioDevices::read_lists() {
+std::optional<proto::FfiResponse> LiveKitAudioDevices::request_for_device(const FillRequest& fill) {
     std::shared_ptr<LiveKitFfi> ffi;
     proto::FfiRequest request;
     {
@@ -46,9 +46,18 @@ std::optional<LiveKitAudioDevices::Lists> LiveKitAudioDevices::read_lists() {
         if (!m_ffi || m_handle == 0)
             return std::nullopt;
         ffi = m_ffi;
-        request.mutable_get_audio_devices()->set_platform_audio_handle(m_handle);
+        fill(request, m_handle);
     }
     auto response = ffi->request(request);
+    if (!response)
+        return std::nullopt;
+    return std::move(*response);
+}
+
+std::optional<LiveKitAudioDevices::Lists> LiveKitAudioDevices::read_lists() {
+    auto response = request_for_device([](proto::FfiRequest& request, std::uint64_t handle) {
+        request.mutable_get_audio_devices()->set_platform_audio_handle(handle);
+    });
     if (!response || !response->has_get_audio_devices() ||
         response->get_audio_devices().has_error())
         return std::nullopt;
@@ -95,29 +104,21 @@ std::optional<AudioDeviceEntry> LiveKitAudioDevices::playout_device(std::int16_t
 }
 
 bool LiveKitAudioDevices::set_device(const AudioDeviceEntry& device, bool recording) {
-    std::shared_ptr<LiveKitFfi> ffi;
-    proto::FfiRequest request;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_ffi || m_handle == 0)
-            return false;
-        ffi = m_ffi;
-        // A device without a GUID (all of PulseAudio's, measured) cannot be chosen: the
-        // library finds none by index, name or server name. It keeps the server's default.
-        if (device.guid.empty())
-            return true;
-        const std::string& id = device.guid;
+    // A device without a GUID (all of PulseAudio's, measured) cannot be chosen: the library
+    // finds none by index, name or server name. It keeps the server's default.
+    if (device.guid.empty())
+        return handle() != 0;
+    auto response = request_for_device([&](proto::FfiRequest& request, std::uint64_t handle) {
         if (recording) {
             auto* set = request.mutable_set_recording_device();
-            set->set_platform_audio_handle(m_handle);
-            set->set_device_id(id);
+            set->set_platform_audio_handle(handle);
+            set->set_device_id(device.guid);
         } else {
             auto* set = request.mutable_set_playout_device();
-            set->set_platform_audio_handle(m_handle);
-            set->set_device_id(id);
+            set->set_platform_audio_handle(handle);
+            set->set_device_id(device.guid);
         }
-    }
-    auto response = ffi->request(request);
+    });
     if (!response)
         return false;
     if (recording)
@@ -140,16 +141,9 @@ bool LiveKitAudioDevices::recording_is_initialized() {
 }
 
 bool LiveKitAudioDevices::stop_recording() {
-    std::shared_ptr<LiveKitFfi> ffi;
-    proto::FfiRequest request;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_ffi || m_handle == 0)
-            return false;
-        ffi = m_ffi;
-        request.mutable_stop_recording()->set_platform_audio_handle(m_handle);
-    }
-    auto response = ffi->request(request);
+    auto response = request_for_device([](proto::FfiRequest& request, std::uint64_t handle) {
+        request.mutable_stop_recording()->set_platform_audio_handle(handle);
+    });
     const bool ok =
         response && response->has_stop_recording() && !response->stop_recording().has_error();
     if (ok) {
@@ -160,16 +154,9 @@ bool LiveKitAudioDevices::stop_recording() {
 }
 
 bool LiveKitAudioDevices::start_recording() {
-    std::shared_ptr<LiveKitFfi> ffi;
-    proto::FfiRequest request;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_ffi || m_handle == 0)
-            return false;
-        ffi = m_ffi;
-        request.mutable_start_recording()->set_platform_audio_handle(m_handle);
-    }
-    auto response = ffi->request(request);
+    auto response = request_for_device([](proto::FfiRequest& request, std::uint64_t handle) {
+        request.mutable_start_recording()->set_platform_audio_handle(handle);
+    });
     const bool ok =
         response && response->has_start_recording() && !response->start_recording().has_error();
     if (ok) {

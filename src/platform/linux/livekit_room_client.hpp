@@ -78,6 +78,11 @@ private:
     };
     std::optional<Lists> read_lists();
     bool set_device(const AudioDeviceEntry& device, bool recording);
+    // Sends a request about the acquired device: `fill` writes it for the device's handle while
+    // the lock is held, and it goes out once the lock is let go (the library may call back
+    // meanwhile). None while no device is acquired or when the library refused it.
+    using FillRequest = std::function<void(livekit::proto::FfiRequest&, std::uint64_t handle)>;
+    std::optional<livekit::proto::FfiResponse> request_for_device(const FillRequest& fill);
 
     std::function<Result<std::shared_ptr<LiveKitFfi>>()> m_load;
     mutable std::mutex m_mutex;

@@ -1,13 +1,11 @@
 #include "platform/linux/pulse_audio_out.hpp"
 
 #include "base/run_with_timeout.hpp"
+#include "test_support/sink_monitor.hpp"
 #include "test_support/temp_dir.hpp"
 #include "ui_sound/ui_sound_engine.hpp"
 
 #include <gtest/gtest.h>
-
-#include <pulse/error.h>
-#include <pulse/simple.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::linux_backend::PulseAudioOut;
+using test_support::SinkMonitor;
 
 // A PulseAudio daemon of the test's own, with nothing but a null sink named "probe" and a
 // socket in a private folder. It runs as whoever runs the test (root in CI, where no session
@@ -76,44 +75,6 @@ private:
     std::string m_error;
 };
 
-// Records what the null sink plays, from its monitor.
-class SinkMonitor {
-public:
-    explicit SinkMonitor(const std::string& server) {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-        int error = 0;
-        m_simple = pa_simple_new(server.c_str(), "sink monitor", PA_STREAM_RECORD, "probe.monitor",
-                                 "measure", &spec, nullptr, nullptr, &error);
-        if (!m_simple)
-            m_error = pa_strerror(error);
-    }
-    ~SinkMonitor() {
-        if (m_simple)
-            pa_simple_free(m_simple);
-    }
-    SinkMonitor(const SinkMonitor&) = delete;
-    SinkMonitor& operator=(const SinkMonitor&) = delete;
-
-    bool ok() const { return m_simple != nullptr; }
-    const std::string& error() const { return m_error; }
-
-    // The loudest sample of the next `frames` frames the sink played.
-    float peak(std::size_t frames) {
-        std::vector<float> samples(frames * 2);
-        int error = 0;
-        if (pa_simple_read(m_simple, samples.data(), samples.size() * sizeof(float), &error) < 0)
-            return -1;
-        float loudest = 0;
-        for (float s : samples)
-            loudest = std::max(loudest, std::fabs(s));
-        return loudest;
-    }
-
-private:
-    pa_simple* m_simple = nullptr;
-    std::string m_error;
-};
-
 // Two seconds of a 440 Hz tone at half scale.
 std::vector<float> tone() {
     std::vector<float> samples;
@@ -128,7 +89,7 @@ std::vector<float> tone() {
 TEST(PulseAudioOut, APlayedSoundReachesTheServersSink) {
     PrivateSoundServer server;
     ASSERT_TRUE(server.ready()) << server.error();
-    SinkMonitor monitor(server.address());
+    SinkMonitor monitor(server.address(), "probe.monitor");
     ASSERT_TRUE(monitor.ok()) << monitor.error();
 
     PulseAudioOut out(server.address());

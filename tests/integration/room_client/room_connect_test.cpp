@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -12,6 +13,7 @@
 namespace corvantile {
 namespace {
 
+using namespace std::chrono_literals;
 using test_support::FakeChannel;
 using test_support::Journal;
 
@@ -158,6 +160,36 @@ TEST(RoomConnect, ARefusedTokenNeverReachesTheLogOrThePage) {
     for (const auto& entry : huddle.journal.entries())
         EXPECT_EQ(entry.find("secret-token-4711"), std::string::npos) << entry;
     EXPECT_FALSE(*huddle.state.slot.lock());
+}
+
+// The library's own log lines (it logs every failed connect, with what the server said) reach
+// the standard error only through us, without the token.
+TEST(RoomConnect, TheLibrarysOwnLogLinesLoseTheToken) {
+    RefusingServer server;
+    auto ffi = LiveKitFfi::load(room_client_library_paths());
+    ASSERT_TRUE(ffi) << ffi.error();
+    struct Lines {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    auto lines = std::make_shared<Lines>();
+    FfiReply<std::string> refused;
+    (*ffi)->set_log_writer([lines, &refused](std::string_view line) {
+        std::lock_guard lock(lines->mutex);
+        lines->lines.emplace_back(line);
+        if (line.rfind("room client: error ", 0) == 0 && line.find("401") != std::string_view::npos)
+            refused.set(std::string(line));
+    });
+    LibraryHuddle huddle;
+    const auto joined = huddle.join("ws://127.0.0.1:" + std::to_string(server.port));
+    ASSERT_FALSE(joined);
+    const auto line = refused.wait_for(30s);
+    (*ffi)->set_log_writer(nullptr);
+    ASSERT_TRUE(line) << "the library logged no refusal";
+    EXPECT_NE(line->find("invalid credential: Bearer <token>"), std::string::npos) << *line;
+    std::lock_guard lock(lines->mutex);
+    for (const auto& each : lines->lines)
+        EXPECT_EQ(each.find("secret-token-4711"), std::string::npos) << each;
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "base/access_token.hpp"
 #include "commands/dispatcher.hpp"
 #include "huddle_audio/huddle_audio_commands.hpp"
 #include "huddle_audio/huddle_join.hpp"
