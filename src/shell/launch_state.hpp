@@ -12,6 +12,7 @@
 #include "platform/dialog_waiter.hpp"
 #include "push/push.hpp"
 #include "remote_access/remote_access.hpp"
+#include "shell/call_gate.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_load.hpp"
@@ -69,6 +70,9 @@ struct LaunchState {
     AppOnMain app_on_main;
     // The application's dialogs for command tasks, from set-up on.
     DialogWaiter dialogs;
+    // The page's calls: the window may load before set-up has run its steps before the main
+    // window; calls wait here until it has.
+    CallGate page_calls;
 };
 
 // Adds the observers of a new document, the window destroyed and exit: every run is stopped,

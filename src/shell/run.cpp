@@ -129,8 +129,12 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     spec.invoke_key = launch.bridge.invoke_key();
     spec.page_calls = [&launch](std::string_view posted, std::string label,
                                 platform::ChannelOpener open_channel, Responder respond) {
-        launch.bridge.handle_posted(posted, std::move(label), std::move(open_channel),
-                                    std::move(respond));
+        launch.state.page_calls.run_or_hold(
+            [&launch, posted = std::string(posted), label = std::move(label),
+             open_channel = std::move(open_channel), respond = std::move(respond)]() mutable {
+                launch.bridge.handle_posted(posted, std::move(label), std::move(open_channel),
+                                            std::move(respond));
+            });
     };
     spec.on_second_launch = [](platform::App& app, std::vector<std::string>, std::string) {
         focus_main_window(app);
@@ -140,6 +144,7 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     };
     spec.setup = [&launch](platform::App& app) {
         launch.app = &app;
+        start_main_window(launch.state, app);
         return setup_app(launch.state, app);
     };
     spec.on_event = [&launch, &options](platform::App& app, const platform::AppEvent& event) {

@@ -51,7 +51,22 @@ platform::WebViewHooks main_window_hooks(LaunchState& state, platform::App& app)
     return hooks;
 }
 
+Result<platform::Window*> open_main_window(LaunchState& state, platform::App& app,
+                                           const Url& address) {
+    // The navigation decisions act on this application from the window's first load on.
+    state.subsystems.navigation->attach(app);
+    state.subsystems.downloads->attach(app);
+    return app.create_window(
+        main_window_spec(address, state.main_page.titlebar_inset, main_window_hooks(state, app)));
+}
+
 } // namespace
+
+void start_main_window(LaunchState& state, platform::App& app) {
+    // A window that cannot be built now is tried again, and its failure reported, at its
+    // place in set-up.
+    (void)open_main_window(state, app, app_url());
+}
 
 Result<void> setup_app(LaunchState& state, platform::App& app) {
     auto& subsystems = state.subsystems;
@@ -69,21 +84,24 @@ Result<void> setup_app(LaunchState& state, platform::App& app) {
     subsystems.push->request_push_permission(app,
                                              subsystems.notifications->notification_settings());
 
-    // The navigation decisions act on this application from the window's first load on.
-    subsystems.navigation->attach(app);
-    subsystems.downloads->attach(app);
-    auto window = app.create_window(
-        main_window_spec(address, state.main_page.titlebar_inset, main_window_hooks(state, app)));
-    if (!window)
-        return make_error(window.error());
+    // The window may be loading already (start_main_window); if not, it is made here.
+    platform::Window* window = app.window(kMainWindowLabel);
+    if (!window) {
+        auto made = open_main_window(state, app, address);
+        if (!made)
+            return make_error(made.error());
+        window = *made;
+    }
     state.log("main window created");
+    // Every step before the main window has run: the page's calls go through from here on.
+    state.page_calls.open();
 
     restore_inspector_choice(app);
     apply_light_theme(app);
     if (auto menu = install_view_menu(app, state.main_page); !menu)
         return menu;
     subsystems.now_playing->start_now_playing(app);
-    watch_main_window(state, app, **window);
+    watch_main_window(state, app, *window);
     // Deep links need no listener of their own: the framework hands every address it is asked
     // to open to the launch's open handler from its start.
     subsystems.updates->start_update_loop(app);

@@ -12,4 +12,11 @@ struct LaunchState;
 // the shell; an error stops the process with "Failed to setup app: <error>".
 Result<void> setup_app(LaunchState& state, platform::App& app);
 
+// The engine's work first: builds the main window, whose web view starts loading the
+// application at once, before set-up runs its slower steps (files, D-Bus). The window's page
+// load handling and navigation decisions work from its first load on; the page's calls wait in
+// the launch's gate until set-up has run every step before the main window. Main thread, right
+// before setup_app; a window that cannot be built is left to set-up's own window step.
+void start_main_window(LaunchState& state, platform::App& app);
+
 } // namespace corvantile

@@ -386,5 +386,83 @@ TEST_F(WithTempHome, SetupRunsItsStepsInOrderAndStopsOnAFailedWindowOrMenu) {
         << "set-up stops at the failed menu";
 }
 
+TEST_F(WithTempHome, AnEarlyWindowKeepsSetUpsOrderAndHoldsPageCallsUntilItsWindowStep) {
+    Recorder r;
+    struct RecordingRemoteAccess : RemoteAccess {
+        explicit RecordingRemoteAccess(Recorder& r) : r(r) {}
+        void restore_remote_access(platform::App&) override { r.add("remote access"); }
+        Recorder& r;
+    };
+    struct RecordingNavigation : Navigation {
+        explicit RecordingNavigation(Recorder& r) : r(r) {}
+        void attach(platform::App& app) override {
+            r.add(std::string("navigation") + (app.window("main") ? " (after the window)" : ""));
+        }
+        Recorder& r;
+    };
+    struct RecordingNowPlaying : NowPlaying {
+        explicit RecordingNowPlaying(Recorder& r) : r(r) {}
+        void start_now_playing(platform::App&) override { r.add("now playing"); }
+        Recorder& r;
+    };
+    LaunchState state;
+    record_into(state, r);
+    state.subsystems.remote_access = std::make_unique<RecordingRemoteAccess>(r);
+    state.subsystems.navigation = std::make_unique<RecordingNavigation>(r);
+    state.subsystems.now_playing = std::make_unique<RecordingNowPlaying>(r);
+    FakeApp app;
+
+    start_main_window(state, app);
+    auto* early = app.fake("main");
+    ASSERT_TRUE(early) << "the window loads before set-up";
+    EXPECT_EQ(early->spec.url, app_url().to_string());
+    EXPECT_TRUE(r.log.empty());
+    state.page_calls.run_or_hold([&r] { r.add("page call"); });
+    EXPECT_EQ(r.count("page call"), 0);
+
+    ASSERT_TRUE(setup_app(state, app));
+    EXPECT_EQ(app.fake("main"), early) << "set-up takes the window it found";
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"navigation", "notifications", "remote access",
+                                                 "push", "page call", "now playing", "updates"}));
+    EXPECT_EQ(r.log, (std::vector<std::string>{"main window created"}));
+    EXPECT_TRUE(early->listener) << "the window watcher is registered on it";
+    state.page_calls.run_or_hold([&r] { r.add("later call"); });
+    EXPECT_EQ(r.count("later call"), 1);
+
+    // An early window that cannot be built fails set-up at its window step, and no call ever
+    // goes through.
+    LaunchState failing;
+    Recorder f;
+    record_into(failing, f);
+    FakeApp broken;
+    broken.fail_window = true;
+    start_main_window(failing, broken);
+    failing.page_calls.run_or_hold([&f] { f.add("page call"); });
+    auto failed = setup_app(failing, broken);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "no display");
+    EXPECT_EQ(f.count("page call"), 0);
+    EXPECT_FALSE(failing.page_calls.is_open());
+}
+
+TEST(CallGate, HoldsInOrderUntilOpenThenRunsAtOnce) {
+    CallGate gate;
+    std::vector<int> ran;
+    gate.run_or_hold([&] { ran.push_back(1); });
+    gate.run_or_hold([&] {
+        ran.push_back(2);
+        // Work a held call adds while the gate opens runs at once, after it.
+        gate.run_or_hold([&] { ran.push_back(4); });
+    });
+    gate.run_or_hold([&] { ran.push_back(3); });
+    EXPECT_TRUE(ran.empty());
+    gate.open();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 4, 3}));
+    gate.open();
+    EXPECT_EQ(ran.size(), 4u) << "opening again runs nothing twice";
+    gate.run_or_hold([&] { ran.push_back(5); });
+    EXPECT_EQ(ran.back(), 5);
+}
+
 } // namespace
 } // namespace corvantile
