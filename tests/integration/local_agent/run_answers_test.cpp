@@ -249,7 +249,8 @@ TEST(FollowUpMessageRuns, AProtocolRunGetsItsFollowUpsAsPromptsNumberedFrom4) {
         auto answer = launch.call("send_user_message", message_args(text));
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_TRUE(answer.value().is_null());
-        EXPECT_TRUE(channel->wait_for_text(received_event(acp_prompt_request(id, "agent-s1", text))));
+        EXPECT_TRUE(
+            channel->wait_for_text(received_event(acp_prompt_request(id, "agent-s1", text))));
     }
     end_run(launch, *channel);
 }
