@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <future>
+#include <ios>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -38,6 +39,16 @@ inline const std::string kAgent = std::string(CORVANTILE_FIXTURES_DIR) + "/agent
 inline const std::string kClosedInputAgent =
     std::string(CORVANTILE_FIXTURES_DIR) + "/agents/closed_input_agent.sh";
 
+// A file of /proc, or nothing when its process ended while it was read (the read then fails
+// with ESRCH, which the stream reports by throwing).
+inline std::string proc_text(const std::string& path) {
+    try {
+        return test_support::read_file(path);
+    } catch (const std::ios_base::failure&) {
+        return "";
+    }
+}
+
 // The processes this test process started from programs under `root` that still run.
 inline std::vector<pid_t> children_from(const std::string& root) {
     std::vector<pid_t> found;
@@ -48,12 +59,12 @@ inline std::vector<pid_t> children_from(const std::string& root) {
         const pid_t pid = std::atoi(entry->d_name);
         if (pid <= 0)
             continue;
-        const std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
             continue;
         const pid_t parent = std::atoi(stat.c_str() + close + 4);
-        std::string cmdline = test_support::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string cmdline = proc_text("/proc/" + std::to_string(pid) + "/cmdline");
         if (parent == ::getpid() && cmdline.find(root) != std::string::npos)
             found.push_back(pid);
     }
