@@ -65,6 +65,10 @@ TEST(RunLauncher, EachKindOfProgramStartsAndItsLinesErrorsAndExitReachTheChannel
         SCOPED_TRACE(c.harness);
         Launch launch;
         launch.fake.script_message(0); // "Run"
+        // A program that ends by itself may be gone, files and all, by the time the answer
+        // is read: what was staged is looked at when it starts.
+        std::set<std::string> staged;
+        launch.after_spawn = [&](pid_t) { staged = entries(launch.temp); };
         auto channel = std::make_shared<RecordingChannel>();
         auto answer = launch.start(launch.request(c.harness), channel);
         ASSERT_TRUE(answer) << answer.error();
@@ -73,13 +77,14 @@ TEST(RunLauncher, EachKindOfProgramStartsAndItsLinesErrorsAndExitReachTheChannel
         EXPECT_EQ(launch.fake.shown_messages()[0].buttons.size(), 3u);
         EXPECT_EQ(launch.log().at(0),
                   "local-agent: spawned run " + kId + " on " + c.harness + " in " + launch.repo);
-        auto run = launch.state.clone_run(kId);
-        ASSERT_TRUE(run);
-        EXPECT_EQ(harness_id(run->harness), c.harness);
-        EXPECT_EQ(run->acp != nullptr, c.harness == "opencode");
+        if (!c.ends_by_itself) {
+            auto run = launch.state.clone_run(kId);
+            ASSERT_TRUE(run);
+            EXPECT_EQ(harness_id(run->harness), c.harness);
+            EXPECT_EQ(run->acp != nullptr, c.harness == "opencode");
+        }
         if (c.harness == "grok") {
-            EXPECT_EQ(entries(launch.temp),
-                      (std::set<std::string>{"corvantile-prompt-" + kId + ".txt"}));
+            EXPECT_EQ(staged, (std::set<std::string>{"corvantile-prompt-" + kId + ".txt"}));
         }
 
         EXPECT_TRUE(channel->wait_for_text(c.line));
