@@ -8,7 +8,7 @@
 namespace corvantile {
 
 bool WebProcessRecovery::reload_at(UptimeClock::time_point now) {
-    if (m_last_reload && now - *m_last_reload < kWebProcessReloadInterval)
+    if (m_last_reload && now - *m_last_reload < m_interval)
         return false;
     m_last_reload = now;
     return true;

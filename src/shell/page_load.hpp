@@ -22,8 +22,11 @@ class WebProcessRecovery {
 public:
     // Whether an end at `now` loads the page again; if so, `now` starts a new interval.
     bool reload_at(UptimeClock::time_point now);
+    // Tests that end the web process over and over on a slow machine lengthen the interval.
+    void set_interval(UptimeClock::duration interval) { m_interval = interval; }
 
 private:
+    UptimeClock::duration m_interval = kWebProcessReloadInterval;
     std::optional<UptimeClock::time_point> m_last_reload;
 };
 

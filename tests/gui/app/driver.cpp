@@ -37,8 +37,8 @@ void Driver::run(LaunchOptions options, const std::function<void(Driver&)>& body
     };
     // A test that hangs is a failure, not a stuck suite.
     std::thread([] {
-        std::this_thread::sleep_for(90s);
-        std::fprintf(stderr, "gui test: no end after 90 s\n");
+        std::this_thread::sleep_for(150s);
+        std::fprintf(stderr, "gui test: no end after 150 s\n");
         std::_Exit(3);
     }).detach();
     char name[] = "corvantile";

@@ -391,6 +391,8 @@ TEST(Gui, APageWhoseWebProcessEndedIsLoadedAgainOnceThenCtrlRAndDeepLinksLoadIt)
     Driver::run({}, [](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
         ASSERT_TRUE(Driver::wait_until([] { return loads() == 1; }));
+        // Each end below comes "soon" after the first reload however slow the machine is.
+        d.on_main([&] { d.launch().main_page.web_process.set_interval(std::chrono::hours(1)); });
         d.exec("window.sameDocument = 'yes';");
         const std::string ended = "navigation: web process ended (crashed)";
         auto ends = [&] { return count_lines(log_lines(), ended); };
