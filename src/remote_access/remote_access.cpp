@@ -2,6 +2,7 @@
 
 #include "config/context.hpp"
 #include "remote_access/remote_access_commands.hpp"
+#include "remote_access/signed_orders.hpp"
 
 namespace corvantile {
 
@@ -10,7 +11,8 @@ void RemoteAccess::restore_remote_access(platform::App&) {}
 void RemoteAccess::register_commands(Dispatcher&, const DialogWaiter&) {}
 
 DesktopRemoteAccess::DesktopRemoteAccess(RemoteAccessFacilities facilities, LogSink log)
-    : m_facilities(std::move(facilities)), m_state(std::move(log), *m_facilities.power) {}
+    : m_facilities(std::move(facilities)), m_state(std::move(log), *m_facilities.power),
+      m_orders(m_state, built_in_order_key()) {}
 
 void DesktopRemoteAccess::restore_remote_access(platform::App&) {
     m_state.load(app_data_folder());

@@ -7,6 +7,7 @@
 #include "platform/dialog_waiter.hpp"
 #include "platform/power_inhibitor.hpp"
 #include "remote_access/remote_access_state.hpp"
+#include "remote_access/remote_orders.hpp"
 
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@ public:
     virtual void restore_remote_access(platform::App& app);
     // The state the commands and the signed orders share; none in a build without it.
     virtual RemoteAccessState* state() { return nullptr; }
+    // The signed orders that let runs and messages in from other devices; none in a build
+    // without remote access.
+    virtual RemoteOrders* orders() { return nullptr; }
     // Registers set_remote_access, remote_access_state and pick_remote_folder; `dialogs`
     // outlives the dispatcher. Start-up only.
     virtual void register_commands(Dispatcher& dispatcher, const DialogWaiter& dialogs);
@@ -42,11 +46,14 @@ public:
     DesktopRemoteAccess(RemoteAccessFacilities facilities, LogSink log);
     void restore_remote_access(platform::App& app) override;
     RemoteAccessState* state() override { return &m_state; }
+    RemoteOrders* orders() override { return &m_orders; }
     void register_commands(Dispatcher& dispatcher, const DialogWaiter& dialogs) override;
 
 private:
     RemoteAccessFacilities m_facilities;
     RemoteAccessState m_state;
+    // Verified with the build's order key.
+    RemoteOrders m_orders;
 };
 
 } // namespace corvantile

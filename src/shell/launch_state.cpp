@@ -35,6 +35,9 @@ void install_subsystems(Subsystems& subsystems) {
         remote.login_executable = launcher_executable(exe.string());
     subsystems.remote_access =
         std::make_unique<DesktopRemoteAccess>(std::move(remote), app_log_sink());
+    // Runs and follow-ups sent from another device come in only with their signed orders.
+    if (auto* orders = subsystems.remote_access->orders())
+        subsystems.agent_runs->set_remote_run_checks(remote_run_checks(*orders));
 
     // Huddle audio: the room client library is loaded when the first huddle starts.
     subsystems.huddle_audio = std::make_unique<RoomHuddleAudio>(make_room_client());
