@@ -2,6 +2,7 @@
 
 #include "base/child_process.hpp"
 #include "remote_access/remote_access_state.hpp"
+#include "test_support/fixture_home.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -126,16 +127,7 @@ private:
     std::vector<Child> m_mocks;
 };
 
-struct Lines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    LogSink sink() {
-        return [this](std::string_view line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-        };
-    }
-};
+using Lines = test_support::LogLines;
 
 TEST(LogindInhibitor, TwoKeepAwakesHoldOneIdleInhibitorAndLettingGoClosesIt) {
     PrivateSystemBus bus;
@@ -162,14 +154,15 @@ TEST(LogindInhibitor, TwoKeepAwakesHoldOneIdleInhibitorAndLettingGoClosesIt) {
     state.keep_awake();
     EXPECT_EQ(bus.inhibitors(), std::vector<std::string>{"idle|Corvantile|block"});
 
-    ASSERT_EQ(log.lines.size(), 3u);
-    EXPECT_EQ(log.lines[0].rfind("remote access: could not keep this computer awake: the login "
-                                 "manager refused: ",
-                                 0),
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("remote access: could not keep this computer awake: the login "
+                             "manager refused: ",
+                             0),
               0u)
-        << log.lines[0];
-    EXPECT_EQ(log.lines[1], "remote access: keeping this computer awake");
-    EXPECT_EQ(log.lines[2], "remote access: keeping this computer awake");
+        << lines[0];
+    EXPECT_EQ(lines[1], "remote access: keeping this computer awake");
+    EXPECT_EQ(lines[2], "remote access: keeping this computer awake");
 }
 
 TEST(SystemComputerName, PrettyHostnameFromHostname1ElseTheLocalFiles) {

@@ -1,6 +1,7 @@
 #include "remote_access/remote_access_state.hpp"
 
 #include "test_support/fake_power_inhibitor.hpp"
+#include "test_support/fixture_home.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -24,21 +25,7 @@ const std::string kGolden =
     read_file(std::string(CORVANTILE_FIXTURES_DIR) + "/remote_access/saved_state.json");
 constexpr char kGoodId[] = "3f2b8c1e-9d4a-4e6b-8c2d-1a2b3c4d5e6f";
 
-// The log lines a state writes, from any thread.
-struct Lines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    LogSink sink() {
-        return [this](std::string_view line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-        };
-    }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-};
+using Lines = test_support::LogLines;
 
 Persisted golden_record() {
     Persisted record;
@@ -178,7 +165,7 @@ TEST(RemoteAccessLoad, FirstLaunchWritesTheDefaultsWithANewIdAndLogsOff) {
     expected.device_id = loaded.device_id;
     EXPECT_EQ(loaded, expected);
     EXPECT_EQ(read_file(data + "/remote-access.json"), remote_access_file_text(expected));
-    EXPECT_EQ(log.taken(), std::vector<std::string>{"remote access: off"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"remote access: off"});
     struct stat info {};
     ASSERT_EQ(::stat((data + "/remote-access.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -203,7 +190,7 @@ TEST(RemoteAccessLoad, AnUnacceptableIdIsReplacedAndEveryOtherFieldSurvives) {
         stored.device_id = loaded.device_id;
         EXPECT_EQ(loaded, stored) << id;
         EXPECT_EQ(read_file(data.file()), remote_access_file_text(stored)) << id;
-        EXPECT_EQ(log.taken(), std::vector<std::string>{"remote access: on"}) << id;
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"remote access: on"}) << id;
         EXPECT_FALSE(fs::exists(data.file() + ".bak")) << id;
     }
 }
@@ -230,7 +217,7 @@ TEST(RemoteAccessLoad, MissingKeysTakeDefaultsAndVanishedFoldersAreDropped) {
     expected.folders = {{"f-2", kept, "kept"}};
     EXPECT_EQ(state.persisted.copy(), expected);
     EXPECT_EQ(read_file(data.file()), remote_access_file_text(expected));
-    EXPECT_EQ(log.taken(), std::vector<std::string>{"remote access: off"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"remote access: off"});
 }
 
 TEST(RemoteAccessLoad, NoDataFolderStartsOffAndNeverSaves) {
@@ -242,7 +229,7 @@ TEST(RemoteAccessLoad, NoDataFolderStartsOffAndNeverSaves) {
     EXPECT_EQ(state.state_path.copy(), std::nullopt);
     state.persisted.with([](Persisted& p) { p.on = true; });
     state.save();
-    EXPECT_EQ(log.taken(), std::vector<std::string>{"remote access: off"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"remote access: off"});
 }
 
 // A file that was there but could not be used resets the state, and the user's file is kept
@@ -283,7 +270,7 @@ TEST(RemoteAccessLoad, AnUnusableFileIsKeptAsBakBeforeTheResetReplacesIt) {
         } else {
             EXPECT_EQ(read_file(data.file() + ".bak"), before) << c.name;
         }
-        EXPECT_EQ(log.taken(), std::vector<std::string>{"remote access: off"}) << c.name;
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"remote access: off"}) << c.name;
 
         // Later saves replace only the new file.
         state.persisted.with([](Persisted& p) { p.keep_awake = true; });
@@ -307,7 +294,7 @@ TEST(RemoteAccessSave, AFailedSaveIsLoggedAndTheChangeStaysInMemory) {
     state.persisted.with([](Persisted& p) { p.on = true; });
     state.save();
 
-    const auto lines = log.taken();
+    const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].rfind("remote access: could not save its state: ", 0), 0u) << lines[1];
     EXPECT_TRUE(state.persisted.copy().on);
@@ -357,7 +344,7 @@ TEST(RemoteAccessSave, ConcurrentSavesAllSucceedAndTheFileEndsAtTheLastState) {
     for (auto& thread : threads)
         thread.join();
 
-    EXPECT_EQ(log.taken(), std::vector<std::string>{"remote access: off"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"remote access: off"});
     const Persisted last = state.persisted.copy();
     EXPECT_EQ(last.used.size(), std::size_t{kThreads * kChanges});
     EXPECT_EQ(read_file(data.file()), remote_access_file_text(last));
