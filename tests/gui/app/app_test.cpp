@@ -101,7 +101,13 @@ TEST(Gui, LaunchLineGlobalsAndScreenshot) {
 }
 
 TEST(Gui, WindowCommandAnswersAndUnbuiltCommandIsNotFound) {
-    Driver::run({}, [](Driver& d) {
+    // A launch whose huddle is the do-nothing one: its commands are the page's own but none
+    // is registered.
+    LaunchOptions options;
+    options.subsystems = [](Subsystems& subsystems) {
+        subsystems.huddle_audio = std::make_unique<HuddleAudio>();
+    };
+    Driver::run(std::move(options), [](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
         ASSERT_FALSE(d.on_main([&] { return d.main_window().is_maximized(); }));
         d.exec("call('max', 'window|toggle_maximize')");
@@ -109,9 +115,9 @@ TEST(Gui, WindowCommandAnswersAndUnbuiltCommandIsNotFound) {
         EXPECT_TRUE(Driver::wait_until(
             [&] { return d.on_main([&] { return d.main_window().is_maximized(); }); }));
 
-        d.exec("call('own', 'git_run_report', {})");
+        d.exec("call('own', 'huddle_audio_stats', {})");
         EXPECT_EQ(result_of(d, "own"),
-                  (Json{{"ok", false}, {"error", "command git_run_report not found"}}));
+                  (Json{{"ok", false}, {"error", "command huddle_audio_stats not found"}}));
         d.exec("call('unknown', 'no_such_command', {})");
         EXPECT_EQ(result_of(d, "unknown"),
                   (Json{{"ok", false}, {"error", "Command no_such_command not allowed by ACL"}}));
