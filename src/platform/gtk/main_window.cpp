@@ -137,6 +137,20 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, WebKitWebContext* context, Win
     gtk_container_add(GTK_CONTAINER(m_window), overlay);
     gtk_widget_show(GTK_WIDGET(m_web_view));
     gtk_widget_show_all(m_titlebar);
+    // The menu button is built here, hidden, with an empty menu, and set_menu_model only swaps
+    // the menu in and shows it. A menu button made without a menu is insensitive; given its
+    // menu once on screen, it turns sensitive and the theme animates the change, re-laying
+    // out the window every frame for a fifth of a second. Each of those frames paints the web
+    // view, and a paint while the web process is busy with the first load blocks this thread
+    // for up to half a second, waiting for the page's first picture.
+    m_menu_button = gtk_menu_button_new();
+    gtk_button_set_image(GTK_BUTTON(m_menu_button),
+                         gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+    {
+        g_autoptr(GMenu) empty = g_menu_new();
+        gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(m_menu_button), G_MENU_MODEL(empty));
+    }
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(m_titlebar), m_menu_button);
     gtk_widget_show(overlay);
 
     connect_signals();
@@ -376,7 +390,7 @@ void GtkMainWindow::show_titlebar_for_state() {
     // 0), but the menu stays within reach: the bar then holds the menu button alone.
     const bool fullscreen = is_fullscreen();
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(m_titlebar), !fullscreen);
-    gtk_widget_set_visible(m_titlebar, !fullscreen || m_menu_button);
+    gtk_widget_set_visible(m_titlebar, !fullscreen || gtk_widget_get_visible(m_menu_button));
 }
 
 gboolean GtkMainWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -634,13 +648,6 @@ bool GtkMainWindow::is_inspectable() const {
 void GtkMainWindow::set_menu_model(GMenuModel* model, const std::string& tooltip) {
     if (m_destroyed)
         return;
-    if (!m_menu_button) {
-        m_menu_button = gtk_menu_button_new();
-        gtk_button_set_image(
-            GTK_BUTTON(m_menu_button),
-            gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
-        gtk_header_bar_pack_end(GTK_HEADER_BAR(m_titlebar), m_menu_button);
-    }
     gtk_widget_set_tooltip_text(m_menu_button, tooltip.c_str());
     gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(m_menu_button), model);
     gtk_widget_show_all(m_menu_button);

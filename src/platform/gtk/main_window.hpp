@@ -61,7 +61,7 @@ public:
     void set_menu_model(GMenuModel* model, const std::string& tooltip);
 
     GtkWindow* gtk_window() const { return GTK_WINDOW(m_window); }
-    // The title bar's menu button; null until a menu was set.
+    // The title bar's menu button; hidden until a menu was set.
     GtkWidget* menu_button() const { return m_menu_button; }
     WebKitWebView* web_view() const { return m_web_view; }
     const WebViewHooks& hooks() const { return m_spec.hooks; }
