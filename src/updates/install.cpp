@@ -1,5 +1,7 @@
 #include "updates/install.hpp"
 
+#include "base/shared_library.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
@@ -16,6 +18,55 @@ namespace corvantile {
 
 namespace {
 
+// libarchive is loaded by the first update installed, not with the program.
+// clang-format off
+#define CORVANTILE_ARCHIVE_FUNCTIONS(X)  \
+    X(archive_entry_filetype)            \
+    X(archive_entry_hardlink)            \
+    X(archive_entry_pathname)            \
+    X(archive_entry_perm)                \
+    X(archive_entry_set_pathname)        \
+    X(archive_entry_set_perm)            \
+    X(archive_entry_size)                \
+    X(archive_entry_symlink)             \
+    X(archive_error_string)              \
+    X(archive_read_data_block)           \
+    X(archive_read_free)                 \
+    X(archive_read_new)                  \
+    X(archive_read_next_header)          \
+    X(archive_read_open_memory)          \
+    X(archive_read_support_filter_gzip)  \
+    X(archive_read_support_format_tar)   \
+    X(archive_write_close)               \
+    X(archive_write_data_block)          \
+    X(archive_write_disk_new)            \
+    X(archive_write_disk_set_options)    \
+    X(archive_write_finish_entry)        \
+    X(archive_write_free)                \
+    X(archive_write_header)
+// clang-format on
+
+struct ArchiveLibrary {
+    CORVANTILE_ARCHIVE_FUNCTIONS(CORVANTILE_LIBRARY_POINTER)
+};
+
+const Result<ArchiveLibrary>& load_archive_library() {
+    static const Result<ArchiveLibrary> loaded = []() -> Result<ArchiveLibrary> {
+        auto handle = open_shared_library("libarchive.so.13", "archive");
+        if (!handle)
+            return make_error(handle.error());
+        ArchiveLibrary library;
+        CORVANTILE_LIBRARY_RESOLVE(*handle, library, "archive", CORVANTILE_ARCHIVE_FUNCTIONS);
+        return library;
+    }();
+    return loaded;
+}
+
+// Only reached once extract_update_archive has loaded the library.
+const ArchiveLibrary& lib() {
+    return *load_archive_library();
+}
+
 std::string real_path(const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (!resolved)
@@ -30,13 +81,13 @@ std::string errno_text() {
 }
 
 struct ReadArchive {
-    archive* a = archive_read_new();
-    ~ReadArchive() { archive_read_free(a); }
+    archive* a = lib().archive_read_new();
+    ~ReadArchive() { lib().archive_read_free(a); }
 };
 
 struct WriteDisk {
-    archive* a = archive_write_disk_new();
-    ~WriteDisk() { archive_write_free(a); }
+    archive* a = lib().archive_write_disk_new();
+    ~WriteDisk() { lib().archive_write_free(a); }
 };
 
 // The steps of a relative name; none when it is absolute or has a ".." step. "." steps and
@@ -93,13 +144,13 @@ Result<void> copy_data(archive* reader, archive* writer) {
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
-        const int read = archive_read_data_block(reader, &block, &size, &offset);
+        const int read = lib().archive_read_data_block(reader, &block, &size, &offset);
         if (read == ARCHIVE_EOF)
             return {};
         if (read != ARCHIVE_OK)
-            return make_error(std::string("archive: ") + archive_error_string(reader));
-        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
-            return make_error(std::string("archive: ") + archive_error_string(writer));
+            return make_error(std::string("archive: ") + lib().archive_error_string(reader));
+        if (lib().archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
+            return make_error(std::string("archive: ") + lib().archive_error_string(writer));
     }
 }
 
@@ -157,68 +208,71 @@ std::string launcher_executable(const std::string& executable) {
 
 Result<void> extract_update_archive(std::string_view bytes, const std::string& destination,
                                     const ExtractLimits& limits) {
+    if (const auto& library = load_archive_library(); !library)
+        return make_error(library.error());
     ReadArchive reader;
     WriteDisk writer;
     if (!reader.a || !writer.a)
         return make_error("archive: out of memory");
-    archive_read_support_filter_gzip(reader.a);
-    archive_read_support_format_tar(reader.a);
+    lib().archive_read_support_filter_gzip(reader.a);
+    lib().archive_read_support_format_tar(reader.a);
     // The names written are the destination's path joined to names checked here, so the
     // library's own refusal of absolute names cannot apply; it still refuses ".." and any
     // write through a link, and owners are never set.
-    archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    if (archive_read_open_memory(reader.a, bytes.data(), bytes.size()) != ARCHIVE_OK)
-        return make_error(std::string("archive: ") + archive_error_string(reader.a));
+    lib().archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                       ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                       ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    if (lib().archive_read_open_memory(reader.a, bytes.data(), bytes.size()) != ARCHIVE_OK)
+        return make_error(std::string("archive: ") + lib().archive_error_string(reader.a));
 
     std::size_t entries = 0;
     std::size_t total = 0;
     for (;;) {
         archive_entry* entry = nullptr;
-        const int next = archive_read_next_header(reader.a, &entry);
+        const int next = lib().archive_read_next_header(reader.a, &entry);
         if (next == ARCHIVE_EOF)
             break;
         if (next != ARCHIVE_OK)
-            return make_error(std::string("archive: ") + archive_error_string(reader.a));
+            return make_error(std::string("archive: ") + lib().archive_error_string(reader.a));
         if (++entries > limits.max_entries)
             return make_error("archive: more than " + std::to_string(limits.max_entries) +
                               " entries");
-        const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+        const std::string name =
+            lib().archive_entry_pathname(entry) ? lib().archive_entry_pathname(entry) : "";
         const auto steps = relative_steps(name);
         if (!steps)
             return make_error("archive: the name " + name + " leads out of the folder");
         if (steps->empty())
             continue; // the archive's own top folder "./"
-        if (archive_entry_hardlink(entry))
+        if (lib().archive_entry_hardlink(entry))
             return make_error("archive: " + name + " is a hard link");
-        const auto type = archive_entry_filetype(entry);
+        const auto type = lib().archive_entry_filetype(entry);
         if (type == AE_IFLNK) {
-            const char* target = archive_entry_symlink(entry);
+            const char* target = lib().archive_entry_symlink(entry);
             if (!target || !link_stays_inside(*steps, target))
                 return make_error("archive: the link " + name + " leads out of the folder");
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return make_error("archive: " + name + " is not a file, folder or link");
         }
         if (type == AE_IFREG) {
-            const auto size = archive_entry_size(entry);
+            const auto size = lib().archive_entry_size(entry);
             if (size < 0 || std::size_t(size) > limits.max_bytes - total)
                 return make_error("archive: more than " + std::to_string(limits.max_bytes) +
                                   " bytes");
             total += std::size_t(size);
         }
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
-        archive_entry_set_pathname(entry, (destination + "/" + join(*steps)).c_str());
-        if (archive_write_header(writer.a, entry) != ARCHIVE_OK)
-            return make_error(std::string("archive: ") + archive_error_string(writer.a));
+        lib().archive_entry_set_perm(entry, lib().archive_entry_perm(entry) & 0755);
+        lib().archive_entry_set_pathname(entry, (destination + "/" + join(*steps)).c_str());
+        if (lib().archive_write_header(writer.a, entry) != ARCHIVE_OK)
+            return make_error(std::string("archive: ") + lib().archive_error_string(writer.a));
         if (type == AE_IFREG)
             if (auto copied = copy_data(reader.a, writer.a); !copied)
                 return copied;
-        if (archive_write_finish_entry(writer.a) != ARCHIVE_OK)
-            return make_error(std::string("archive: ") + archive_error_string(writer.a));
+        if (lib().archive_write_finish_entry(writer.a) != ARCHIVE_OK)
+            return make_error(std::string("archive: ") + lib().archive_error_string(writer.a));
     }
-    if (archive_write_close(writer.a) != ARCHIVE_OK)
-        return make_error(std::string("archive: ") + archive_error_string(writer.a));
+    if (lib().archive_write_close(writer.a) != ARCHIVE_OK)
+        return make_error(std::string("archive: ") + lib().archive_error_string(writer.a));
     return {};
 }
 

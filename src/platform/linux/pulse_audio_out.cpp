@@ -1,5 +1,7 @@
 #include "platform/linux/pulse_audio_out.hpp"
 
+#include "base/shared_library.hpp"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -17,6 +19,66 @@ namespace corvantile::platform::linux_backend {
 
 namespace {
 
+// libpulse and the dozen libraries it brings are loaded when the first sound plays, not with
+// the program: most launches never play one before the page is up.
+// clang-format off
+#define CORVANTILE_PULSE_FUNCTIONS(X) \
+    X(pa_context_connect)             \
+    X(pa_context_disconnect)          \
+    X(pa_context_errno)               \
+    X(pa_context_get_state)           \
+    X(pa_context_new)                 \
+    X(pa_context_set_state_callback)  \
+    X(pa_context_unref)               \
+    X(pa_gettimeofday)                \
+    X(pa_operation_cancel)            \
+    X(pa_operation_unref)             \
+    X(pa_stream_begin_write)          \
+    X(pa_stream_connect_playback)     \
+    X(pa_stream_cork)                 \
+    X(pa_stream_disconnect)           \
+    X(pa_stream_get_state)            \
+    X(pa_stream_new)                  \
+    X(pa_stream_set_state_callback)   \
+    X(pa_stream_set_write_callback)   \
+    X(pa_stream_unref)                \
+    X(pa_stream_write)                \
+    X(pa_strerror)                    \
+    X(pa_threaded_mainloop_free)      \
+    X(pa_threaded_mainloop_get_api)   \
+    X(pa_threaded_mainloop_lock)      \
+    X(pa_threaded_mainloop_new)       \
+    X(pa_threaded_mainloop_signal)    \
+    X(pa_threaded_mainloop_start)     \
+    X(pa_threaded_mainloop_stop)      \
+    X(pa_threaded_mainloop_unlock)    \
+    X(pa_threaded_mainloop_wait)      \
+    X(pa_timeval_add)                 \
+    X(pa_usec_to_bytes)
+// clang-format on
+
+struct PulseLibrary {
+    CORVANTILE_PULSE_FUNCTIONS(CORVANTILE_LIBRARY_POINTER)
+};
+
+// The library's functions, or why they are not there. Loaded once, by the first connection.
+const Result<PulseLibrary>& load_pulse_library() {
+    static const Result<PulseLibrary> loaded = []() -> Result<PulseLibrary> {
+        auto handle = open_shared_library("libpulse.so.0", "sound server");
+        if (!handle)
+            return make_error(handle.error());
+        PulseLibrary library;
+        CORVANTILE_LIBRARY_RESOLVE(*handle, library, "sound server", CORVANTILE_PULSE_FUNCTIONS);
+        return library;
+    }();
+    return loaded;
+}
+
+// Only reached once connect() has loaded the library.
+const PulseLibrary& lib() {
+    return *load_pulse_library();
+}
+
 constexpr pa_sample_spec kSpec{PA_SAMPLE_FLOAT32LE, std::uint32_t(kAudioOutRate),
                                std::uint8_t(kAudioOutChannels)};
 // How much the server keeps queued: short enough that a sound starts promptly, long enough
@@ -27,9 +89,9 @@ constexpr pa_usec_t kTargetLatency = 40'000;
 class LoopLock {
 public:
     explicit LoopLock(pa_threaded_mainloop* loop) : m_loop(loop) {
-        pa_threaded_mainloop_lock(m_loop);
+        lib().pa_threaded_mainloop_lock(m_loop);
     }
-    ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
+    ~LoopLock() { lib().pa_threaded_mainloop_unlock(m_loop); }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
 
@@ -45,7 +107,7 @@ struct Deadline {
 void on_deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
     auto* deadline = static_cast<Deadline*>(data);
     deadline->passed = true;
-    pa_threaded_mainloop_signal(deadline->loop, 0);
+    lib().pa_threaded_mainloop_signal(deadline->loop, 0);
 }
 
 } // namespace
@@ -61,10 +123,10 @@ template <class Done, class Failed> bool PulseAudioOut::wait_until(Done done, Fa
     // libpulse's own waits have no limit: a server that accepts the socket and then says
     // nothing would hold the engine thread for ever. A timer on the loop wakes the wait.
     Deadline deadline{m_loop};
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+    pa_mainloop_api* api = lib().pa_threaded_mainloop_get_api(m_loop);
     struct timeval when;
-    pa_gettimeofday(&when);
-    pa_timeval_add(&when, pa_usec_t(m_connect_limit.count()) * PA_USEC_PER_MSEC);
+    lib().pa_gettimeofday(&when);
+    lib().pa_timeval_add(&when, pa_usec_t(m_connect_limit.count()) * PA_USEC_PER_MSEC);
     pa_time_event* timer = api->time_new(api, &when, on_deadline, &deadline);
     bool ok = false;
     for (;;) {
@@ -74,23 +136,23 @@ template <class Done, class Failed> bool PulseAudioOut::wait_until(Done done, Fa
         }
         if (failed() || deadline.passed)
             break;
-        pa_threaded_mainloop_wait(m_loop);
+        lib().pa_threaded_mainloop_wait(m_loop);
     }
     api->time_free(timer);
     return ok;
 }
 
 std::string PulseAudioOut::failure(const char* what) const {
-    const int error = m_context ? pa_context_errno(m_context) : PA_ERR_UNKNOWN;
-    return std::string("sound server: ") + what + " (" + pa_strerror(error) + ")";
+    const int error = m_context ? lib().pa_context_errno(m_context) : PA_ERR_UNKNOWN;
+    return std::string("sound server: ") + what + " (" + lib().pa_strerror(error) + ")";
 }
 
 void PulseAudioOut::on_context_state(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseAudioOut*>(self)->m_loop, 0);
+    lib().pa_threaded_mainloop_signal(static_cast<PulseAudioOut*>(self)->m_loop, 0);
 }
 
 void PulseAudioOut::on_stream_state(pa_stream*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseAudioOut*>(self)->m_loop, 0);
+    lib().pa_threaded_mainloop_signal(static_cast<PulseAudioOut*>(self)->m_loop, 0);
 }
 
 void PulseAudioOut::on_write(pa_stream* stream, std::size_t bytes, void* data) {
@@ -100,7 +162,7 @@ void PulseAudioOut::on_write(pa_stream* stream, std::size_t bytes, void* data) {
     if (bytes == 0)
         return;
     void* buffer = nullptr;
-    if (pa_stream_begin_write(stream, &buffer, &bytes) < 0 || !buffer)
+    if (lib().pa_stream_begin_write(stream, &buffer, &bytes) < 0 || !buffer)
         return;
     bytes -= bytes % kFrame;
     std::span<float> samples(static_cast<float*>(buffer), bytes / sizeof(float));
@@ -108,48 +170,50 @@ void PulseAudioOut::on_write(pa_stream* stream, std::size_t bytes, void* data) {
         self->m_source(samples);
     else
         std::fill(samples.begin(), samples.end(), 0.0f);
-    pa_stream_write(stream, buffer, bytes, nullptr, 0, PA_SEEK_RELATIVE);
+    lib().pa_stream_write(stream, buffer, bytes, nullptr, 0, PA_SEEK_RELATIVE);
 }
 
 // Any failure leaves the half-made connection for the caller to take down, without the lock.
 Result<void> PulseAudioOut::connect() {
-    m_loop = pa_threaded_mainloop_new();
+    if (const auto& library = load_pulse_library(); !library)
+        return make_error(library.error());
+    m_loop = lib().pa_threaded_mainloop_new();
     if (!m_loop)
         return make_error("sound server: no event loop");
-    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Corvantile");
+    m_context = lib().pa_context_new(lib().pa_threaded_mainloop_get_api(m_loop), "Corvantile");
     if (!m_context)
         return make_error("sound server: no context");
-    pa_context_set_state_callback(m_context, on_context_state, this);
-    if (pa_threaded_mainloop_start(m_loop) < 0)
+    lib().pa_context_set_state_callback(m_context, on_context_state, this);
+    if (lib().pa_threaded_mainloop_start(m_loop) < 0)
         return make_error("sound server: no event loop thread");
     LoopLock lock(m_loop);
     // NOAUTOSPAWN: a desktop without a sound server gets an error, not a server started for
     // it by a program that only wanted to beep.
-    if (pa_context_connect(m_context, m_server.empty() ? nullptr : m_server.c_str(),
-                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (lib().pa_context_connect(m_context, m_server.empty() ? nullptr : m_server.c_str(),
+                                 PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return make_error(failure("cannot connect"));
-    auto context_state = [this] { return pa_context_get_state(m_context); };
+    auto context_state = [this] { return lib().pa_context_get_state(m_context); };
     if (!wait_until([&] { return context_state() == PA_CONTEXT_READY; },
                     [&] { return !PA_CONTEXT_IS_GOOD(context_state()); }))
         return make_error(failure("cannot connect"));
 
-    m_stream = pa_stream_new(m_context, "Interface sounds", &kSpec, nullptr);
+    m_stream = lib().pa_stream_new(m_context, "Interface sounds", &kSpec, nullptr);
     if (!m_stream)
         return make_error(failure("cannot create the stream"));
-    pa_stream_set_state_callback(m_stream, on_stream_state, this);
-    pa_stream_set_write_callback(m_stream, on_write, this);
+    lib().pa_stream_set_state_callback(m_stream, on_stream_state, this);
+    lib().pa_stream_set_write_callback(m_stream, on_write, this);
     pa_buffer_attr attr;
     attr.maxlength = std::uint32_t(-1);
-    attr.tlength = std::uint32_t(pa_usec_to_bytes(kTargetLatency, &kSpec));
+    attr.tlength = std::uint32_t(lib().pa_usec_to_bytes(kTargetLatency, &kSpec));
     attr.prebuf = std::uint32_t(-1);
     attr.minreq = std::uint32_t(-1);
     attr.fragsize = std::uint32_t(-1);
     const auto flags =
         pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                           PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
-    if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
+    if (lib().pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
         return make_error(failure("cannot start the stream"));
-    auto stream_state = [this] { return pa_stream_get_state(m_stream); };
+    auto stream_state = [this] { return lib().pa_stream_get_state(m_stream); };
     if (!wait_until([&] { return stream_state() == PA_STREAM_READY; },
                     [&] { return !PA_STREAM_IS_GOOD(stream_state()); }))
         return make_error(failure("cannot start the stream"));
@@ -162,21 +226,21 @@ void PulseAudioOut::disconnect() {
         return;
     // The loop thread is stopped first: after that no callback runs, and the objects it
     // used can go without the lock.
-    pa_threaded_mainloop_stop(m_loop);
+    lib().pa_threaded_mainloop_stop(m_loop);
     if (m_stream) {
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
+        lib().pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        lib().pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        lib().pa_stream_disconnect(m_stream);
+        lib().pa_stream_unref(m_stream);
         m_stream = nullptr;
     }
     if (m_context) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
+        lib().pa_context_set_state_callback(m_context, nullptr, nullptr);
+        lib().pa_context_disconnect(m_context);
+        lib().pa_context_unref(m_context);
         m_context = nullptr;
     }
-    pa_threaded_mainloop_free(m_loop);
+    lib().pa_threaded_mainloop_free(m_loop);
     m_loop = nullptr;
 }
 
@@ -199,24 +263,24 @@ Result<void> PulseAudioOut::set_corked(bool corked) {
         bool ok = false;
     } answer{m_loop};
     LoopLock lock(m_loop);
-    pa_operation* op = pa_stream_cork(
+    pa_operation* op = lib().pa_stream_cork(
         m_stream, corked ? 1 : 0,
         [](pa_stream*, int success, void* data) {
             auto* a = static_cast<Answer*>(data);
             a->done = true;
             a->ok = success != 0;
-            pa_threaded_mainloop_signal(a->loop, 0);
+            lib().pa_threaded_mainloop_signal(a->loop, 0);
         },
         &answer);
     if (!op)
         return make_error(failure(corked ? "cannot pause" : "cannot play"));
     const bool answered =
         wait_until([&] { return answer.done; },
-                   [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)); });
+                   [&] { return !PA_STREAM_IS_GOOD(lib().pa_stream_get_state(m_stream)); });
     // An operation still pending holds no reference to `answer` once it is cancelled.
     if (!answered)
-        pa_operation_cancel(op);
-    pa_operation_unref(op);
+        lib().pa_operation_cancel(op);
+    lib().pa_operation_unref(op);
     if (!answered || !answer.ok)
         return make_error(failure(corked ? "cannot pause" : "cannot play"));
     return {};
@@ -228,8 +292,8 @@ Result<void> PulseAudioOut::resume() {
     bool dropped;
     {
         LoopLock lock(m_loop);
-        dropped = pa_context_get_state(m_context) != PA_CONTEXT_READY ||
-                  pa_stream_get_state(m_stream) != PA_STREAM_READY;
+        dropped = lib().pa_context_get_state(m_context) != PA_CONTEXT_READY ||
+                  lib().pa_stream_get_state(m_stream) != PA_STREAM_READY;
     }
     if (dropped) {
         // The server went away (restarted, or the user switched servers): a new connection,

@@ -28,7 +28,8 @@ inline void run_program(const std::string& program, const std::vector<std::strin
 
 // An HTTPS server on a free loopback port with a certificate made for it: a certificate
 // authority of its own that only a client given `ca_file()` trusts. Serves the files written
-// with `put`, /status/<code>, and 404 for the rest; `requests()` lists what it was asked.
+// with `put`, /status/<code>, /redirect?<url>, /stream/<n> (see https_server.py) and 404 for
+// the rest; `requests()` lists what it was asked.
 class UpdateServer {
 public:
     UpdateServer() {

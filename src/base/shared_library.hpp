@@ -1,0 +1,44 @@
+#pragma once
+
+#include "base/result.hpp"
+
+#include <string>
+
+// Libraries loaded at their first use rather than with the program: their own start-up cost,
+// and that of the libraries they bring, is paid by the launches that use them. A user lists the
+// functions it calls in one X-macro and gets a table of pointers typed from the library's own
+// header:
+//
+//   #define MY_FUNCTIONS(X) X(lib_open) X(lib_close)
+//   struct MyLibrary { MY_FUNCTIONS(CORVANTILE_LIBRARY_POINTER) };
+//   ... MyLibrary table; CORVANTILE_LIBRARY_RESOLVE(handle, table, MY_FUNCTIONS)
+
+namespace corvantile {
+
+// Opens `soname` with its symbols kept to itself; it is never closed. The error names `what`
+// and says why the loader refused.
+Result<void*> open_shared_library(const char* soname, const std::string& what);
+
+// The address of `name` in an opened library, or an error naming `what` and the function.
+Result<void*> shared_library_symbol(void* handle, const char* name, const std::string& what);
+
+} // namespace corvantile
+
+#define CORVANTILE_LIBRARY_POINTER(name) decltype(&::name) name = nullptr;
+
+// Fills `table` from `handle`; in a function returning a Result, returns the error of the first
+// function missing.
+#define CORVANTILE_LIBRARY_RESOLVE(handle, table, what, FUNCTIONS)                                 \
+    do {                                                                                           \
+        void* const corvantile_handle_ = (handle);                                                 \
+        const std::string corvantile_what_ = (what);                                               \
+        auto& corvantile_table_ = (table);                                                         \
+        FUNCTIONS(CORVANTILE_LIBRARY_RESOLVE_ONE)                                                  \
+    } while (false)
+#define CORVANTILE_LIBRARY_RESOLVE_ONE(name)                                                       \
+    if (auto address =                                                                             \
+            ::corvantile::shared_library_symbol(corvantile_handle_, #name, corvantile_what_);      \
+        !address)                                                                                  \
+        return make_error(address.error());                                                        \
+    else                                                                                           \
+        corvantile_table_.name = reinterpret_cast<decltype(&::name)>(*address);
