@@ -82,6 +82,11 @@ GtkWidget* build_overlay_titlebar() {
     }();
     GtkWidget* bar = gtk_header_bar_new();
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    // The bar has no title of its own (the page draws under it), and an empty widget in the
+    // title's place keeps out the bar's title label: measuring a label starts the font
+    // machinery, which this process otherwise never needs before the page has loaded.
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar),
+                                    gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
     GtkStyleContext* style = gtk_widget_get_style_context(bar);
     gtk_style_context_add_class(style, "corvantile-overlay");
     gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css),
