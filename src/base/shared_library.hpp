@@ -7,11 +7,11 @@
 // Libraries loaded at their first use rather than with the program: their own start-up cost,
 // and that of the libraries they bring, is paid by the launches that use them. A user lists the
 // functions it calls in one X-macro and gets a table of pointers typed from the library's own
-// header:
+// header, and a function that loads it once and answers the table or why it is not there:
 //
 //   #define MY_FUNCTIONS(X) X(lib_open) X(lib_close)
-//   struct MyLibrary { MY_FUNCTIONS(CORVANTILE_LIBRARY_POINTER) };
-//   ... MyLibrary table; CORVANTILE_LIBRARY_RESOLVE(handle, table, MY_FUNCTIONS)
+//   CORVANTILE_LAZY_LIBRARY(MyLibrary, load_my_library, "libmy.so.1", "my feature", MY_FUNCTIONS)
+//   ... if (const auto& my = load_my_library(); my) my->lib_open(...);
 
 namespace corvantile {
 
@@ -39,6 +39,25 @@ Result<void*> shared_library_symbol(void* handle, const char* name, const std::s
     if (auto address =                                                                             \
             ::corvantile::shared_library_symbol(corvantile_handle_, #name, corvantile_what_);      \
         !address)                                                                                  \
-        return make_error(address.error());                                                        \
+        return ::corvantile::make_error(address.error());                                          \
     else                                                                                           \
         corvantile_table_.name = reinterpret_cast<decltype(&::name)>(*address);
+
+// Defines `struct Table` (a pointer for each function of FUNCTIONS) and `loader()`, which opens
+// `soname` at its first call and answers the filled table, or the error of its first call, from
+// then on.
+#define CORVANTILE_LAZY_LIBRARY(Table, loader, soname, what, FUNCTIONS)                            \
+    struct Table {                                                                                 \
+        FUNCTIONS(CORVANTILE_LIBRARY_POINTER)                                                      \
+    };                                                                                             \
+    const ::corvantile::Result<Table>& loader() {                                                  \
+        static const ::corvantile::Result<Table> loaded = []() -> ::corvantile::Result<Table> {    \
+            auto handle = ::corvantile::open_shared_library(soname, what);                         \
+            if (!handle)                                                                           \
+                return ::corvantile::make_error(handle.error());                                   \
+            Table library;                                                                         \
+            CORVANTILE_LIBRARY_RESOLVE(*handle, library, what, FUNCTIONS);                         \
+            return library;                                                                        \
+        }();                                                                                       \
+        return loaded;                                                                             \
+    }

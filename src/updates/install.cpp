@@ -46,21 +46,8 @@ namespace {
     X(archive_write_header)
 // clang-format on
 
-struct ArchiveLibrary {
-    CORVANTILE_ARCHIVE_FUNCTIONS(CORVANTILE_LIBRARY_POINTER)
-};
-
-const Result<ArchiveLibrary>& load_archive_library() {
-    static const Result<ArchiveLibrary> loaded = []() -> Result<ArchiveLibrary> {
-        auto handle = open_shared_library("libarchive.so.13", "archive");
-        if (!handle)
-            return make_error(handle.error());
-        ArchiveLibrary library;
-        CORVANTILE_LIBRARY_RESOLVE(*handle, library, "archive", CORVANTILE_ARCHIVE_FUNCTIONS);
-        return library;
-    }();
-    return loaded;
-}
+CORVANTILE_LAZY_LIBRARY(ArchiveLibrary, load_archive_library, "libarchive.so.13", "archive",
+                        CORVANTILE_ARCHIVE_FUNCTIONS)
 
 // Only reached once extract_update_archive has loaded the library.
 const ArchiveLibrary& lib() {

@@ -57,22 +57,9 @@ namespace {
     X(pa_usec_to_bytes)
 // clang-format on
 
-struct PulseLibrary {
-    CORVANTILE_PULSE_FUNCTIONS(CORVANTILE_LIBRARY_POINTER)
-};
-
 // The library's functions, or why they are not there. Loaded once, by the first connection.
-const Result<PulseLibrary>& load_pulse_library() {
-    static const Result<PulseLibrary> loaded = []() -> Result<PulseLibrary> {
-        auto handle = open_shared_library("libpulse.so.0", "sound server");
-        if (!handle)
-            return make_error(handle.error());
-        PulseLibrary library;
-        CORVANTILE_LIBRARY_RESOLVE(*handle, library, "sound server", CORVANTILE_PULSE_FUNCTIONS);
-        return library;
-    }();
-    return loaded;
-}
+CORVANTILE_LAZY_LIBRARY(PulseLibrary, load_pulse_library, "libpulse.so.0", "sound server",
+                        CORVANTILE_PULSE_FUNCTIONS)
 
 // Only reached once connect() has loaded the library.
 const PulseLibrary& lib() {
