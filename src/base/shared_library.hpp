@@ -45,19 +45,21 @@ Result<void*> shared_library_symbol(void* handle, const char* name, const std::s
 
 // Defines `struct Table` (a pointer for each function of FUNCTIONS) and `loader()`, which opens
 // `soname` at its first call and answers the filled table, or the error of its first call, from
-// then on.
+// then on. The answer is never destroyed: objects that outlive static destruction (a sound
+// stream closed at exit) still call through it.
 #define CORVANTILE_LAZY_LIBRARY(Table, loader, soname, what, FUNCTIONS)                            \
     struct Table {                                                                                 \
         FUNCTIONS(CORVANTILE_LIBRARY_POINTER)                                                      \
     };                                                                                             \
     const ::corvantile::Result<Table>& loader() {                                                  \
-        static const ::corvantile::Result<Table> loaded = []() -> ::corvantile::Result<Table> {    \
-            auto handle = ::corvantile::open_shared_library(soname, what);                         \
-            if (!handle)                                                                           \
-                return ::corvantile::make_error(handle.error());                                   \
-            Table library;                                                                         \
-            CORVANTILE_LIBRARY_RESOLVE(*handle, library, what, FUNCTIONS);                         \
-            return library;                                                                        \
-        }();                                                                                       \
-        return loaded;                                                                             \
+        static const auto* const loaded =                                                          \
+            new ::corvantile::Result<Table>([]() -> ::corvantile::Result<Table> {                  \
+                auto handle = ::corvantile::open_shared_library(soname, what);                     \
+                if (!handle)                                                                       \
+                    return ::corvantile::make_error(handle.error());                               \
+                Table library;                                                                     \
+                CORVANTILE_LIBRARY_RESOLVE(*handle, library, what, FUNCTIONS);                     \
+                return library;                                                                    \
+            }());                                                                                  \
+        return *loaded;                                                                            \
     }

@@ -142,19 +142,20 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, WebKitWebContext* context, Win
     gtk_container_add(GTK_CONTAINER(m_window), overlay);
     gtk_widget_show(GTK_WIDGET(m_web_view));
     gtk_widget_show_all(m_titlebar);
-    // The menu button is built here, hidden, with an empty menu, and set_menu_model only swaps
-    // the menu in and shows it. A menu button made without a menu is insensitive; given its
-    // menu once on screen, it turns sensitive and the theme animates the change, re-laying
-    // out the window every frame for a fifth of a second. Each of those frames paints the web
-    // view, and a paint while the web process is busy with the first load blocks this thread
-    // for up to half a second, waiting for the page's first picture.
+    // The menu button is built here, hidden, with a menu of its own that stays empty until
+    // set_menu_model puts the application's menu in it and shows the button. A menu button
+    // made without a menu is insensitive; given its menu once on screen, it turns sensitive
+    // and the theme animates the change, re-laying out the window every frame for a fifth of
+    // a second. Each of those frames paints the web view, and a paint while the web process is
+    // busy with the first load blocks this thread for up to half a second, waiting for the
+    // page's first picture. The button's menu is never replaced: a new menu would replace the
+    // button's popover, which the window has realized, and GTK leaks a realized popover's
+    // window record when it goes.
     m_menu_button = gtk_menu_button_new();
     gtk_button_set_image(GTK_BUTTON(m_menu_button),
                          gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
-    {
-        g_autoptr(GMenu) empty = g_menu_new();
-        gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(m_menu_button), G_MENU_MODEL(empty));
-    }
+    m_menu = GObjectPtr<GMenu>::adopt(g_menu_new());
+    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(m_menu_button), G_MENU_MODEL(m_menu.get()));
     gtk_header_bar_pack_end(GTK_HEADER_BAR(m_titlebar), m_menu_button);
     gtk_widget_show(overlay);
 
@@ -654,7 +655,8 @@ void GtkMainWindow::set_menu_model(GMenuModel* model, const std::string& tooltip
     if (m_destroyed)
         return;
     gtk_widget_set_tooltip_text(m_menu_button, tooltip.c_str());
-    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(m_menu_button), model);
+    g_menu_remove_all(m_menu.get());
+    g_menu_append_section(m_menu.get(), nullptr, model);
     gtk_widget_show_all(m_menu_button);
     show_titlebar_for_state();
 }

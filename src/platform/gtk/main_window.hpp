@@ -101,6 +101,8 @@ private:
     GtkWidget* m_window = nullptr; // owned by GTK's toplevel list until destroyed
     GtkWidget* m_titlebar = nullptr;
     GtkWidget* m_menu_button = nullptr;
+    // The menu button's own menu: one section, the application's menu once it is set.
+    GObjectPtr<GMenu> m_menu;
     WebKitWebView* m_web_view = nullptr;
     GObjectPtr<WebKitUserContentManager> m_content;
     std::unique_ptr<PageBridge> m_bridge; // made after m_content, gone before it
