@@ -2,6 +2,7 @@
 
 #include "base/child_process.hpp"
 #include "base/json.hpp"
+#include "test_support/private_bus.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,6 @@ using platform::gtk::MprisPlayers;
 const std::string kPlayer = std::string(CORVANTILE_FIXTURES_DIR) + "/mpris/fake_player.py";
 const std::string kPrefix = "org.mpris.MediaPlayer2.";
 
-// The first line a child writes on its standard output (without the newline).
-std::string first_line(int fd) {
-    std::string line;
-    char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n')
-        line += c;
-    return line;
-}
-
 // A session bus of the test's own; `services` are the .service files of the players it can
 // start (file name, contents).
 class PrivateBus {
@@ -47,49 +39,30 @@ public:
             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
             "<busconfig><include>/usr/share/dbus-1/session.conf</include><servicedir>" +
                 service_folder() + "</servicedir></busconfig>\n");
-        auto child = Child::spawn(
-            ChildCommand("dbus-daemon")
-                .args({"--config-file=" + m_dir.path() + "/bus.conf",
-                       "--address=unix:dir=" + m_dir.path(), "--nofork", "--print-address=1"})
-                .stdout_mode(ChildStdio::kPipe));
-        if (!child)
-            return;
-        m_daemon.emplace(std::move(*child));
-        UniqueFd out = m_daemon->take_stdout();
-        // The daemon prints its address once it listens: the barrier.
-        m_address = first_line(out.get());
-        if (!m_address.empty())
-            m_connection =
-                GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-                    m_address.c_str(),
-                    GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                    nullptr, nullptr, nullptr));
+        m_bus.emplace(m_dir.path(), m_dir.path() + "/bus.conf");
     }
 
-    GDBusConnection* connection() const { return m_connection.get(); }
-    const std::string& address() const { return m_address; }
+    GDBusConnection* connection() const { return m_bus->connection(); }
+    const std::string& address() const { return m_bus->address(); }
     std::string service_folder() const { return m_dir.path() + "/services"; }
 
     // Puts players on the bus; they stay until the bus ends.
     bool start_players(const Json& players) {
         auto child = Child::spawn(ChildCommand("/usr/bin/python3")
-                                      .args({kPlayer, m_address, players.dump()})
+                                      .args({kPlayer, address(), players.dump()})
                                       .stdout_mode(ChildStdio::kPipe));
         if (!child)
             return false;
         UniqueFd out = child->take_stdout();
-        const bool ready = first_line(out.get()) == "ready";
+        const bool ready = test_support::first_line(out.get()) == "ready";
         m_players.push_back(std::move(*child));
         return ready;
     }
 
 private:
     test_support::TempDir m_dir;
-    std::optional<Child> m_daemon;
-    std::string m_address;
+    std::optional<test_support::PrivateBusDaemon> m_bus;
     std::vector<Child> m_players;
-    GObjectPtr<GDBusConnection> m_connection;
 };
 
 Json player(const std::string& name, const std::string& status, const std::string& title) {

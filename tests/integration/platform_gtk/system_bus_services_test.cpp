@@ -3,6 +3,7 @@
 #include "base/child_process.hpp"
 #include "remote_access/remote_access_state.hpp"
 #include "test_support/fixture_home.hpp"
+#include "test_support/private_bus.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -23,41 +24,14 @@ using platform::gtk::GObjectPtr;
 using platform::gtk::LogindInhibitor;
 using platform::gtk::SystemComputerName;
 
-std::string first_line(int fd) {
-    std::string line;
-    char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n')
-        line += c;
-    return line;
-}
-
 // A bus of the test's own standing in for the system bus, and stand-in services on it
 // (python3-dbusmock). Everything ends with the object.
 class PrivateSystemBus {
 public:
-    PrivateSystemBus() {
-        auto daemon = Child::spawn(
-            ChildCommand("dbus-daemon")
-                .args({"--config-file=/usr/share/dbus-1/session.conf",
-                       "--address=unix:dir=" + m_dir.path(), "--nofork", "--print-address=1"})
-                .stdout_mode(ChildStdio::kPipe));
-        if (!daemon)
-            return;
-        m_daemon.emplace(std::move(*daemon));
-        UniqueFd out = m_daemon->take_stdout();
-        // The daemon prints its address once it listens: the barrier.
-        m_address = first_line(out.get());
-        if (!m_address.empty())
-            m_connection =
-                GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-                    m_address.c_str(),
-                    GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                    nullptr, nullptr, nullptr));
-    }
+    PrivateSystemBus() : m_bus(m_dir.path(), "/usr/share/dbus-1/session.conf") {}
 
-    const std::string& address() const { return m_address; }
-    bool up() const { return bool(m_connection); }
+    const std::string& address() const { return m_bus.address(); }
+    bool up() const { return m_bus.connection() != nullptr; }
 
     // Starts a mock with `args` (dbusmock's command line) and waits until `name` is on the bus.
     bool start_mock(const std::vector<std::string>& args, const char* name) {
@@ -65,7 +39,7 @@ public:
         all.insert(all.end(), args.begin(), args.end());
         auto mock = Child::spawn(ChildCommand("/usr/bin/python3")
                                      .args(all)
-                                     .set_env("DBUS_SYSTEM_BUS_ADDRESS", m_address)
+                                     .set_env("DBUS_SYSTEM_BUS_ADDRESS", m_bus.address())
                                      .stdout_mode(ChildStdio::kNull));
         if (!mock)
             return false;
@@ -76,7 +50,7 @@ public:
     // Calls a method and hands back the reply (null when the call failed).
     GVariant* call(const char* name, const char* path, const char* interface, const char* method,
                    GVariant* parameters) {
-        return g_dbus_connection_call_sync(m_connection.get(), name, path, interface, method,
+        return g_dbus_connection_call_sync(m_bus.connection(), name, path, interface, method,
                                            parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000,
                                            nullptr, nullptr);
     }
@@ -121,9 +95,7 @@ private:
     }
 
     test_support::TempDir m_dir;
-    std::optional<Child> m_daemon;
-    std::string m_address;
-    GObjectPtr<GDBusConnection> m_connection;
+    test_support::PrivateBusDaemon m_bus;
     std::vector<Child> m_mocks;
 };
 
