@@ -1,3 +1,4 @@
+#include "application/run.hpp"
 #include "base/process_start.hpp"
 #include "shell/launch.hpp"
 

@@ -5,7 +5,7 @@
 // start-up does. Prints the median of `runs` rounds of each.
 //
 // Usage: detect_bench <fake agent program> [delay seconds] [runs]
-#include "local_agent/detection.hpp"
+#include "detection/detection.hpp"
 
 #include <algorithm>
 #include <chrono>

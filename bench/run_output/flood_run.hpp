@@ -1,7 +1,7 @@
 #pragma once
 
+#include "agent_runs/run_threads.hpp"
 #include "base/result.hpp"
-#include "local_agent/run_threads.hpp"
 
 #include <memory>
 #include <string>

@@ -8,6 +8,7 @@
 //
 // Usage, inside a session of tests/gui/rig (scripts/bench run_output does both):
 //   run_output_page_bench <agent script> [lines]
+#include "application/run.hpp"
 #include "base/json.hpp"
 #include "base/process_start.hpp"
 #include "base/task.hpp"

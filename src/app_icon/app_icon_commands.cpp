@@ -114,4 +114,8 @@ void register_app_icon_commands(Dispatcher& dispatcher, const AppOnMain& app) {
     });
 }
 
+void LauncherIcon::register_commands(Dispatcher& dispatcher, const LaunchServices& launch) {
+    register_app_icon_commands(dispatcher, launch.app_on_main);
+}
+
 } // namespace corvantile

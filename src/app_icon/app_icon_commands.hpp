@@ -3,6 +3,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/subsystem.hpp"
 #include "platform/app_on_main.hpp"
 
 #include <cstddef>
@@ -36,5 +37,11 @@ Result<Json> set_app_icon(const std::optional<std::string>& png,
 // the application's icon on the main thread (not at all when no application runs). Start-up
 // only.
 void register_app_icon_commands(Dispatcher& dispatcher, const AppOnMain& app);
+
+// The launcher icon the page chooses, as a subsystem: it serves `app_icon_set`.
+class LauncherIcon : public Subsystem {
+public:
+    void register_commands(Dispatcher& dispatcher, const LaunchServices& launch) override;
+};
 
 } // namespace corvantile

@@ -62,11 +62,8 @@ void run_command(const Dispatcher::Command& command, Invoke invoke, const LogSin
 }
 
 bool Dispatcher::dispatch(Invoke invoke) const {
-    const std::string_view name = invoke.command;
-    // Every own command name is 11 to 25 bytes long.
-    if (name.size() < 11 || name.size() > 25)
-        return false;
-    auto it = m_commands.find(name);
+    // The table holds only own commands (add refuses any other name), so it alone decides.
+    auto it = m_commands.find(std::string_view(invoke.command));
     if (it == m_commands.end())
         return false;
     const Command* command = &it->second;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/log.hpp"
+#include "commands/subsystem.hpp"
 #include "platform/app.hpp"
 
 #include <cstdint>
@@ -12,11 +13,11 @@ namespace corvantile {
 
 // Downloads as the rest of the application sees them. The base class is the build without
 // download handling: every download goes on to the destination the web view proposes.
-class Downloads {
+class Downloads : public Subsystem {
 public:
-    virtual ~Downloads();
+    ~Downloads() override;
     // Takes the application's facilities. Set-up, main thread.
-    virtual void attach(platform::App&) {}
+    void attach(platform::App&) override {}
     // A download started or finished; whether it may go on (Started; it may change the
     // destination). Main thread.
     virtual bool handle_download(platform::DownloadEvent& event);

@@ -6,6 +6,10 @@ namespace corvantile {
 
 HuddleAudio::~HuddleAudio() = default;
 
+void HuddleAudio::observe(LifecycleEvent event, const LaunchServices& launch) {
+    leave_huddle(*this, std::string(lifecycle_reason(event)), launch.spawn);
+}
+
 void HuddleAudio::close_huddle_session(const std::string&) {}
 
 RoomHuddleAudio::RoomHuddleAudio(std::shared_ptr<RoomClient> rooms)

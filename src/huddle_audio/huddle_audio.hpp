@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/task.hpp"
+#include "commands/subsystem.hpp"
 
 #include <memory>
 #include <string>
@@ -12,9 +13,14 @@ struct HuddleAudioState;
 
 // Huddle audio as the rest of the application sees it. The base class is the build without
 // huddle audio: there is never a call to close, and no command state.
-class HuddleAudio {
+class HuddleAudio : public Subsystem {
 public:
-    virtual ~HuddleAudio();
+    ~HuddleAudio() override;
+    // The huddle's commands, where this build has their state.
+    void register_commands(Dispatcher& dispatcher, const LaunchServices& launch) override;
+    // Every lifecycle event leaves the huddle with the event's reason (leave_huddle, on a task
+    // of `launch.spawn`). Main thread.
+    void observe(LifecycleEvent event, const LaunchServices& launch) override;
     // Closes the current call, if there is one; `reason` says why ("new document", "window
     // destroyed", "exit"). May block. Any thread.
     virtual void close_huddle_session(const std::string& reason);

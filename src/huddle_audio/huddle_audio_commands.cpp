@@ -1,5 +1,6 @@
 #include "huddle_audio/huddle_audio_commands.hpp"
 
+#include "huddle_audio/huddle_audio.hpp"
 #include "huddle_audio/huddle_devices.hpp"
 #include "huddle_audio/huddle_join.hpp"
 #include "huddle_audio/huddle_microphone.hpp"
@@ -49,6 +50,11 @@ void register_huddle_audio_commands(Dispatcher& dispatcher, HuddleAudioState& st
                             [&state](MicArgs args) { return huddle_audio_mic(state, args.on); });
     dispatcher.add<NoArguments>("huddle_audio_stats",
                                 [&state](NoArguments) { return huddle_audio_stats(state); });
+}
+
+void HuddleAudio::register_commands(Dispatcher& dispatcher, const LaunchServices&) {
+    if (auto* huddle = state())
+        register_huddle_audio_commands(dispatcher, *huddle);
 }
 
 } // namespace corvantile

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "local_agent/harness.hpp"
-#include "local_agent/paths.hpp"
+#include "agent_programs/harness.hpp"
+#include "base/paths.hpp"
 
 #include <cstddef>
 #include <functional>

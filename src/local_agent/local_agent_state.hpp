@@ -1,12 +1,12 @@
 #pragma once
 
+#include "agent_programs/harness.hpp"
 #include "base/child_process.hpp"
+#include "base/guarded.hpp"
+#include "base/paths.hpp"
 #include "base/result.hpp"
+#include "claude_accounts/claude_accounts.hpp"
 #include "local_agent/approval_key.hpp"
-#include "local_agent/claude_accounts/claude_accounts.hpp"
-#include "local_agent/guarded.hpp"
-#include "local_agent/harness.hpp"
-#include "local_agent/paths.hpp"
 
 #include <atomic>
 #include <chrono>

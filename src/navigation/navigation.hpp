@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/subsystem.hpp"
 #include "platform/app.hpp"
 
 namespace corvantile {
@@ -7,12 +8,12 @@ namespace corvantile {
 // What the main web view asks before it goes somewhere: each hook of the web view is one
 // member. The base class lets everything through and acts on nothing (the framework's own
 // handling). Every member is called on the main thread.
-class Navigation {
+class Navigation : public Subsystem {
 public:
-    virtual ~Navigation();
+    ~Navigation() override;
 
     // Set-up, before the main window exists: the application the decisions act on.
-    virtual void attach(platform::App& app);
+    void attach(platform::App& app) override;
 
     virtual platform::NavigationVerdict
     handle_navigation(const platform::NavigationRequest& request);

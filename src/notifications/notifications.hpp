@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/task.hpp"
+#include "commands/subsystem.hpp"
 #include "platform/app.hpp"
 #include "push/push.hpp"
 
@@ -71,9 +72,11 @@ struct NotificationPost {
 // without notifications: nothing is routed, posted or replayed and no address is a
 // destination. The parked-click slot and its clock are the same in every build: the page-load
 // handling empties the slot.
-class Notifications {
+class Notifications : public Subsystem {
 public:
-    virtual ~Notifications();
+    ~Notifications() override;
+    // The notification commands, served in every build (notifications_commands.cpp).
+    void register_commands(Dispatcher& dispatcher, const LaunchServices& launch) override;
 
     // Set-up, first among its steps: the notification route, the application and page flag
     // the click handler uses, and the authorization it reports to `push`. Main thread.

@@ -36,4 +36,8 @@ void register_notifications_commands(Dispatcher& dispatcher, Notifications& noti
     });
 }
 
+void Notifications::register_commands(Dispatcher& dispatcher, const LaunchServices&) {
+    register_notifications_commands(dispatcher, *this);
+}
+
 } // namespace corvantile

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/subsystem.hpp"
 #include "platform/app.hpp"
 
 #include <atomic>
@@ -9,9 +10,9 @@ namespace corvantile {
 // Now playing as the rest of the application sees it: the switch the page turns with its
 // now-playing ping, and the poller set-up starts. The base class is the build without the
 // poller: the switch is kept, nothing reads it.
-class NowPlaying {
+class NowPlaying : public Subsystem {
 public:
-    virtual ~NowPlaying();
+    ~NowPlaying() override;
 
     // Set-up: starts the poller, which reads now_playing_enabled on every poll.
     virtual void start_now_playing(platform::App& app);

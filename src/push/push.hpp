@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/task.hpp"
+#include "commands/subsystem.hpp"
 #include "platform/app.hpp"
 #include "push/push_state.hpp"
 
@@ -13,9 +14,9 @@ namespace corvantile {
 
 // Push notifications as the rest of the application sees them. The base class is the build
 // without push: no permission is asked and no state is published.
-class Push {
+class Push : public Subsystem {
 public:
-    virtual ~Push();
+    ~Push() override;
     // Set-up: asks for the push permission. `settings` is the notification service's answer
     // when notifications go through the service that carries clicks; none otherwise (push
     // then stays off).

@@ -1,14 +1,12 @@
 #include "remote_access/remote_access.hpp"
 
 #include "config/context.hpp"
-#include "remote_access/remote_access_commands.hpp"
 #include "remote_access/signed_orders.hpp"
 
 namespace corvantile {
 
 RemoteAccess::~RemoteAccess() = default;
 void RemoteAccess::restore_remote_access(platform::App&) {}
-void RemoteAccess::register_commands(Dispatcher&, const DialogWaiter&) {}
 
 DesktopRemoteAccess::DesktopRemoteAccess(RemoteAccessFacilities facilities, LogSink log)
     : m_facilities(std::move(facilities)), m_state(std::move(log), *m_facilities.power),
@@ -16,12 +14,6 @@ DesktopRemoteAccess::DesktopRemoteAccess(RemoteAccessFacilities facilities, LogS
 
 void DesktopRemoteAccess::restore_remote_access(platform::App&) {
     m_state.load(app_data_folder());
-}
-
-void DesktopRemoteAccess::register_commands(Dispatcher& dispatcher, const DialogWaiter& dialogs) {
-    register_remote_access_commands(
-        dispatcher, m_state,
-        {*m_facilities.names, *m_facilities.autostart, dialogs, m_facilities.login_executable});
 }
 
 } // namespace corvantile

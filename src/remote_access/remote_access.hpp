@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/dispatcher.hpp"
+#include "commands/subsystem.hpp"
 #include "platform/app.hpp"
 #include "platform/autostart.hpp"
 #include "platform/computer_name.hpp"
@@ -16,9 +17,9 @@ namespace corvantile {
 
 // Remote access by signed orders, as the rest of the application sees it. The base class is
 // the build without remote access: there is no earlier state to restore and no command.
-class RemoteAccess {
+class RemoteAccess : public Subsystem {
 public:
-    virtual ~RemoteAccess();
+    ~RemoteAccess() override;
     // Set-up: takes up the remote-access state of the previous launch.
     virtual void restore_remote_access(platform::App& app);
     // The state the commands and the signed orders share; none in a build without it.
@@ -26,9 +27,6 @@ public:
     // The signed orders that let runs and messages in from other devices; none in a build
     // without remote access.
     virtual RemoteOrders* orders() { return nullptr; }
-    // Registers set_remote_access, remote_access_state and pick_remote_folder; `dialogs`
-    // outlives the dispatcher. Start-up only.
-    virtual void register_commands(Dispatcher& dispatcher, const DialogWaiter& dialogs);
 };
 
 // The desktop's facilities remote access works through.
@@ -47,7 +45,9 @@ public:
     void restore_remote_access(platform::App& app) override;
     RemoteAccessState* state() override { return &m_state; }
     RemoteOrders* orders() override { return &m_orders; }
-    void register_commands(Dispatcher& dispatcher, const DialogWaiter& dialogs) override;
+    // Registers set_remote_access, remote_access_state and pick_remote_folder, whose folder
+    // choice waits for the launch's dialogs. Start-up only.
+    void register_commands(Dispatcher& dispatcher, const LaunchServices& launch) override;
 
 private:
     RemoteAccessFacilities m_facilities;

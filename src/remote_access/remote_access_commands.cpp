@@ -3,6 +3,7 @@
 #include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "config/context.hpp"
+#include "remote_access/remote_access.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -222,6 +223,12 @@ void register_remote_access_commands(Dispatcher& dispatcher, RemoteAccessState& 
         return Result<Json>(
             picked_path_answer(desktop.dialogs.pick_folder({}, kFolderPickerLimit)));
     });
+}
+
+void DesktopRemoteAccess::register_commands(Dispatcher& dispatcher, const LaunchServices& launch) {
+    register_remote_access_commands(dispatcher, m_state,
+                                    {*m_facilities.names, *m_facilities.autostart, launch.dialogs,
+                                     m_facilities.login_executable});
 }
 
 } // namespace corvantile

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "agent_runs/run_launcher.hpp"
 #include "base/result.hpp"
-#include "local_agent/run_launcher.hpp"
 #include "remote_access/order_nonces.hpp"
 #include "remote_access/remote_access_state.hpp"
 #include "remote_access/signed_orders.hpp"

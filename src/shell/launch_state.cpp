@@ -1,74 +1,28 @@
 #include "shell/launch_state.hpp"
 
-#include "base/version.hpp"
-#include "config/app_url.hpp"
-#include "config/build_settings.hpp"
-#include "local_agent/agent_startup.hpp"
-#include "now_playing/polled_now_playing.hpp"
-#include "platform/room_client.hpp"
-#include "remote_access/remote_access.hpp"
-#include "shell/main_window_navigation.hpp"
-#include "updates/app_updates.hpp"
-#include "updates/install.hpp"
-
-#include <filesystem>
+#include "commands/dispatcher.hpp"
 
 namespace corvantile {
 
-void install_subsystems(Subsystems& subsystems) {
-    // Each subsystem this build has replaces its do-nothing base here as it lands.
-    subsystems.now_playing = std::make_unique<PolledNowPlaying>();
-    subsystems.navigation = std::make_unique<MainWindowNavigation>(subsystems);
-
-    // Agent runs: git children get the login shell's environment; the capture itself runs on
-    // set-up's stale-run-file thread so the first run does not wait for it.
-    install_git_login_env();
-    subsystems.agent_runs = std::make_unique<LocalAgentRuns>();
-    // Remote access: its state beside the local agent's, loaded at set-up. The open-at-login
-    // entry starts the installation's current version, not the one running now.
-    RemoteAccessFacilities remote;
-    remote.power = make_power_inhibitor();
-    remote.names = make_computer_name();
-    remote.autostart = make_autostart();
-    std::error_code unknown;
-    if (const auto exe = std::filesystem::read_symlink("/proc/self/exe", unknown); !unknown)
-        remote.login_executable = launcher_executable(exe.string());
-    subsystems.remote_access =
-        std::make_unique<DesktopRemoteAccess>(std::move(remote), app_log_sink());
-    // Runs and follow-ups sent from another device come in only with their signed orders.
-    if (auto* orders = subsystems.remote_access->orders())
-        subsystems.agent_runs->set_remote_run_checks(remote_run_checks(*orders));
-
-    // Huddle audio: the room client library is loaded when the first huddle starts.
-    subsystems.huddle_audio = std::make_unique<RoomHuddleAudio>(make_room_client());
-    subsystems.downloads = std::make_unique<DownloadPolicy>(app_url().origin(), app_log_sink());
-    // Updates: the build's update host and key; the installation is the one this executable
-    // runs from (none, and no updater, outside a user installation).
-    UpdatesSettings updates;
-    updates.endpoint = std::string(build::kUpdateEndpoint);
-    updates.public_key = std::string(build::kUpdatePubkey);
-    updates.executable = "/proc/self/exe";
-    updates.running = parse_release_version(kVersion).value_or(ReleaseVersion{});
-    updates.user_agent = "corvantile-updater/" + std::string(kVersion);
-    subsystems.updates = std::make_unique<AppUpdates>(std::move(updates));
-    // Notifications and push; a run accepted from another device is announced through
-    // whichever notifications subsystem the launch ends up with.
-    subsystems.push = std::make_unique<DesktopPush>();
-    subsystems.notifications = std::make_unique<DesktopNotifications>();
-    subsystems.agent_runs->set_notification_poster(
-        [&subsystems](const std::string& title, const std::string& body) {
-            subsystems.notifications->post_notification({title, body, std::nullopt, std::nullopt});
-        });
+std::vector<Subsystem*> Subsystems::all() const {
+    return {agent_runs.get(), huddle_audio.get(), notifications.get(), push.get(),
+            updates.get(),    now_playing.get(),  downloads.get(),     remote_access.get(),
+            navigation.get(), ui_sound.get(),     web_cache.get(),     launcher_icon.get()};
 }
 
 void observe_lifecycle(LaunchState& state) {
-    // Runs first, then the huddle: each of the three events ends both, in this order.
-    state.lifecycle.observe(
-        [&runs = *state.subsystems.agent_runs](LifecycleEvent) { runs.kill_runs_on_shutdown(); });
+    // Each subsystem in the launch's order, so runs are stopped before the huddle is left.
     state.lifecycle.observe([&state](LifecycleEvent event) {
-        leave_huddle(*state.subsystems.huddle_audio, std::string(lifecycle_reason(event)),
-                     state.spawn);
+        const auto launch = state.services();
+        for (Subsystem* subsystem : state.subsystems.all())
+            subsystem->observe(event, launch);
     });
+}
+
+void register_subsystem_commands(Dispatcher& dispatcher, LaunchState& state) {
+    const auto launch = state.services();
+    for (Subsystem* subsystem : state.subsystems.all())
+        subsystem->register_commands(dispatcher, launch);
 }
 
 } // namespace corvantile

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "agent_runs/agent_runs.hpp"
+#include "app_icon/app_icon_commands.hpp"
 #include "base/log.hpp"
 #include "base/task.hpp"
+#include "commands/subsystem.hpp"
 #include "downloads/downloads.hpp"
 #include "huddle_audio/huddle_audio.hpp"
-#include "local_agent/agent_runs.hpp"
 #include "navigation/navigation.hpp"
 #include "notifications/notifications.hpp"
 #include "now_playing/now_playing.hpp"
@@ -18,15 +20,18 @@
 #include "shell/page_load.hpp"
 #include "ui_sound/ui_sound.hpp"
 #include "updates/updates.hpp"
+#include "web_cache/web_cache_commands.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace corvantile {
 
-// One object per subsystem, each behind its interface. A member starts as its interface's
-// do-nothing base, the subsystem as a build without it; install_subsystems puts in the ones
+// One object per subsystem, each behind its interface and each a Subsystem (the one contract:
+// commands, attach, lifecycle). A member starts as its interface's do-nothing base, the
+// subsystem as a build without it; the composition root (install_subsystems) puts in the ones
 // this build has, and a test puts in its own where it watches or changes one.
 struct Subsystems {
     std::unique_ptr<AgentRuns> agent_runs = std::make_unique<AgentRuns>();
@@ -40,10 +45,14 @@ struct Subsystems {
     std::unique_ptr<Navigation> navigation = std::make_unique<Navigation>();
     // Interface sounds have no build without them: nothing runs before the first command.
     std::unique_ptr<UiSound> ui_sound = std::make_unique<UiSound>();
-};
+    // The web views' caches and the page's launcher icon: commands only, in every build.
+    std::unique_ptr<WebCache> web_cache = std::make_unique<WebCache>();
+    std::unique_ptr<LauncherIcon> launcher_icon = std::make_unique<LauncherIcon>();
 
-// Puts in the subsystems this build has. Start-up only.
-void install_subsystems(Subsystems& subsystems);
+    // Every subsystem, in the launch's order: their commands register and the lifecycle
+    // reaches them in this order (runs are stopped before the huddle is left).
+    std::vector<Subsystem*> all() const;
+};
 
 // What the shell knows about the main window's page.
 struct MainPage {
@@ -73,10 +82,18 @@ struct LaunchState {
     // The page's calls: the window may load before set-up has run its steps before the main
     // window; calls wait here until it has.
     CallGate page_calls;
+
+    // What the launch lends each subsystem (commands, lifecycle).
+    LaunchServices services() { return {app_on_main, dialogs, log, spawn}; }
 };
 
-// Adds the observers of a new document, the window destroyed and exit: every run is stopped,
-// then the huddle is left with the event's reason. After the subsystems are in place.
+// Adds the observer of a new document, the window destroyed and exit: each subsystem is told
+// in the launch's order (every run is stopped, then the huddle is left with the event's
+// reason). After the subsystems are in place.
 void observe_lifecycle(LaunchState& state);
+
+// Each subsystem registers its commands with the launch's services. Start-up only, after the
+// subsystems are in place.
+void register_subsystem_commands(Dispatcher& dispatcher, LaunchState& state);
 
 } // namespace corvantile

@@ -1,16 +1,11 @@
 #pragma once
 
+#include "commands/subsystem.hpp"
+
 #include <functional>
-#include <string_view>
 #include <vector>
 
 namespace corvantile {
-
-// The moments at which whatever the page started must stop.
-enum class LifecycleEvent { new_document, window_destroyed, exit };
-
-// The reason the huddle is left with: "new document", "window destroyed", "exit".
-std::string_view lifecycle_reason(LifecycleEvent event);
 
 // Tells its observers, in the order they were added, about each lifecycle event. Observers are
 // added at start-up only. Main thread.

@@ -53,9 +53,10 @@ platform::WebViewHooks main_window_hooks(LaunchState& state, platform::App& app)
 
 Result<platform::Window*> open_main_window(LaunchState& state, platform::App& app,
                                            const Url& address) {
-    // The navigation decisions act on this application from the window's first load on.
-    state.subsystems.navigation->attach(app);
-    state.subsystems.downloads->attach(app);
+    // Each subsystem takes the application: the navigation decisions act on it from the
+    // window's first load on.
+    for (Subsystem* subsystem : state.subsystems.all())
+        subsystem->attach(app);
     return app.create_window(
         main_window_spec(address, state.main_page.titlebar_inset, main_window_hooks(state, app)));
 }

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/result.hpp"
+#include "commands/subsystem.hpp"
 #include "platform/audio_out.hpp"
 #include "ui_sound/ui_sound_registry.hpp"
 
@@ -32,13 +33,15 @@ Result<void> start_ui_sound_thread(std::function<void()> body);
 // stream by an engine that lives on a thread of its own, started by the first command.
 // Commands validate and convert on their own task; the engine thread takes their messages one
 // at a time, in order. Log lines end with "(T-1768)".
-class UiSound {
+class UiSound : public Subsystem {
 public:
     explicit UiSound(LogSink log = app_log_sink(), UiSoundLimits limits = {},
                      UiSoundThreadStarter start_thread = start_ui_sound_thread);
     // Ends the engine thread (its output closed) and waits for it. The application never
     // does this: its engine lives until the process ends.
-    ~UiSound();
+    ~UiSound() override;
+    // play_ui_sound and the sound registrations (ui_sound_commands.cpp).
+    void register_commands(Dispatcher& dispatcher, const LaunchServices& launch) override;
     UiSound(const UiSound&) = delete;
     UiSound& operator=(const UiSound&) = delete;
 

@@ -39,4 +39,8 @@ void register_ui_sound_commands(Dispatcher& dispatcher, UiSound& sound) {
     });
 }
 
+void UiSound::register_commands(Dispatcher& dispatcher, const LaunchServices&) {
+    register_ui_sound_commands(dispatcher, *this);
+}
+
 } // namespace corvantile

@@ -56,7 +56,8 @@ struct AppUpdates::State {
         client_settings.ca_file = settings.ca_file;
         client_settings.user_agent = settings.user_agent;
         Built built;
-        built.client = make_https_client(std::move(client_settings));
+        if (settings.make_client)
+            built.client = settings.make_client(std::move(client_settings));
         if (!built.client)
             return std::nullopt;
         built.updater = std::make_unique<Updater>(*built.client, settings.endpoint, *key,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/task.hpp"
+#include "platform/https_client.hpp"
 #include "updates/release_version.hpp"
 #include "updates/updates.hpp"
 
@@ -50,6 +51,9 @@ struct UpdatesSettings {
     std::string executable;
     ReleaseVersion running;
     std::string user_agent;
+    // Makes the https client of this build (the composition root hands in the backend's);
+    // empty: no client, so no updater.
+    std::function<std::unique_ptr<HttpsClient>(HttpsClientSettings)> make_client;
     UpdateClock clock = [] { return std::chrono::steady_clock::now(); };
     TaskSpawner spawn = spawn_detached;
     MainThreadPoster post_to_main = corvantile::post_to_main;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/subsystem.hpp"
 #include "platform/app.hpp"
 
 #include <optional>
@@ -9,9 +10,9 @@ namespace corvantile {
 
 // Updates as the rest of the application sees them. The base class is the build without the
 // updater: no check is ever due and there is nothing to announce or install.
-class Updates {
+class Updates : public Subsystem {
 public:
-    virtual ~Updates();
+    ~Updates() override;
     // Set-up: starts the update-check loop.
     virtual void start_update_loop(platform::App& app);
     // Tells a freshly loaded page about an update held for it. Main thread.

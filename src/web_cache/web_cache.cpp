@@ -24,10 +24,4 @@ Result<Json> clear_web_cache(const AppOnMain& app, const LogSink& log,
     return Json(nullptr);
 }
 
-void register_web_cache_commands(Dispatcher& dispatcher, const AppOnMain& app, LogSink log) {
-    dispatcher.add<NoArguments>("clear_web_cache", [&app, log = std::move(log)](NoArguments) {
-        return clear_web_cache(app, log);
-    });
-}
-
 } // namespace corvantile

@@ -19,7 +19,4 @@ inline constexpr std::chrono::milliseconds kWebCacheWait{1800};
 Result<Json> clear_web_cache(const AppOnMain& app, const LogSink& log,
                              std::chrono::milliseconds wait = kWebCacheWait);
 
-// Registers `clear_web_cache`. Start-up only.
-void register_web_cache_commands(Dispatcher& dispatcher, const AppOnMain& app, LogSink log);
-
 } // namespace corvantile

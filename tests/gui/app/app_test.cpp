@@ -3,6 +3,7 @@
 // build's production origin (see rig and CMakeLists.txt).
 #include "driver.hpp"
 
+#include "application/run.hpp"
 #include "base/version.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/app_url.hpp"

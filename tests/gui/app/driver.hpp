@@ -1,5 +1,6 @@
 #pragma once
 
+#include "application/run.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "platform/app.hpp"

@@ -1,8 +1,8 @@
 // Runs and follow-up messages sent from another device, end to end: orders signed with the
 // tests' key, the real remote-access state in a data folder, real shared folders and a real git
 // worktree, the launcher starting the fake agent programs, and the page's commands.
-#include "integration/local_agent/run_fixture.hpp"
-#include "local_agent/user_messages.hpp"
+#include "agent_runs/user_messages.hpp"
+#include "integration/agent_runs/run_fixture.hpp"
 #include "remote_access/remote_orders.hpp"
 #include "test_support/fake_power_inhibitor.hpp"
 #include "test_support/order_signer.hpp"

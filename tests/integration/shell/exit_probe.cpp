@@ -6,6 +6,7 @@
 //   exit_probe return   main returns after run_application (the in-process test path)
 //   exit_probe end      the process ends as the application's main ends it
 // Prints "answered <value>" when the late task answered.
+#include "application/run.hpp"
 #include "base/json.hpp"
 #include "base/process_start.hpp"
 #include "base/task.hpp"

@@ -48,6 +48,7 @@ public:
         settings.executable = installed.executable();
         settings.running = ReleaseVersion{0, 9, 13};
         settings.user_agent = "corvantile-updater/0.9.13";
+        settings.make_client = make_https_client;
         settings.clock = [this] { return now; };
         settings.spawn = [this](std::string, std::function<void()> body) {
             tasks.push_back(std::move(body));

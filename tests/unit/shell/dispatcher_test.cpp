@@ -1,11 +1,8 @@
 #include "commands/dispatcher.hpp"
-#include "local_agent/agent_runs.hpp"
-#include "local_agent/local_agent_commands.hpp"
 #include "shell/bridge.hpp"
 #include "shell/titlebar.hpp"
 #include "shell/window_commands.hpp"
 #include "test_support/fake_platform.hpp"
-#include "ui_sound/ui_sound_commands.hpp"
 
 #include "base/panic.hpp"
 #include "config/commands.hpp"
@@ -15,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <iostream>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -399,25 +395,6 @@ TEST(Dispatcher, OnlyOwnCommandsCanBeRegisteredAndTheMissingOnesAreListed) {
         EXPECT_LE(name.size(), 25u) << name;
     }
     EXPECT_EQ(std::set<std::string_view>(kOwnCommands.begin(), kOwnCommands.end()).size(), 34u);
-}
-
-TEST(Dispatcher, ApplicationTableRegistersOnlyOwnCommands) {
-    Dispatcher dispatcher;
-    LocalAgentRuns runs;
-    // Each panics on a name that is not one of the 34, or one registered twice.
-    DialogWaiter dialogs;
-    register_local_agent_commands(dispatcher, runs, dialogs);
-    UiSound ui_sound;
-    register_ui_sound_commands(dispatcher, ui_sound);
-    const auto registered = dispatcher.registered();
-    std::string missing;
-    for (auto name : kOwnCommands)
-        if (std::find(registered.begin(), registered.end(), name) == registered.end())
-            missing += std::string(missing.empty() ? "" : ", ") + std::string(name);
-    std::cout << registered.size() << " of 34 commands registered; not yet built: "
-              << (missing.empty() ? "none" : missing) << "\n";
-    RecordProperty("missing_commands", missing);
-    EXPECT_LE(registered.size(), 34u);
 }
 
 TEST(WindowCommands, ActOnTheMainWindowAndAnswerEveryCall) {

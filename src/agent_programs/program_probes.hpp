@@ -1,0 +1,52 @@
+#pragma once
+
+#include "agent_programs/harness.hpp"
+#include "agent_programs/login_shell_env.hpp"
+#include "agent_programs/version.hpp"
+#include "base/run_with_timeout.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvantile {
+
+// Questions asked of an installed program by running it briefly, in the login-shell
+// environment of its harness, through run_with_timeout. Every failure (the program missing
+// or not executable, running past its limit, a non-zero status) is a "no" or "unknown";
+// nothing is logged. Each call blocks up to its limit. Any thread.
+struct ProgramProbes {
+    // The captured login shell laid over each probe; none runs the probe in the desktop's
+    // own environment.
+    LoginShellEnv* login_env = nullptr;
+    std::chrono::milliseconds help_timeout{10'000};
+    std::chrono::milliseconds hermes_check_timeout{20'000};
+    ChildRunLimits limits;
+
+    // The application's: its login shell and the standard limits.
+    static ProgramProbes from_process();
+
+    // `executable` with `args` and "--help" ends in time with status 0 and its standard
+    // output, or else its standard error (each read as UTF-8, bad bytes replaced), contains
+    // `needle`.
+    bool help_mentions(Harness harness, const std::string& executable,
+                       const std::vector<std::string>& args, std::string_view needle) const;
+
+    // Whether the install can run without a terminal in the way the desktop drives it: a
+    // help text that names the needed mode (Claude Code always; Hermes by "acp --check").
+    bool supports_headless(Harness harness, const std::string& executable) const;
+
+    // The version "--version" prints (scan_version of standard output, else of standard
+    // error) when it ends in time with status 0.
+    std::optional<Version> probe_version(Harness harness, const std::string& executable,
+                                         std::chrono::milliseconds limit) const;
+
+private:
+    std::optional<ChildOutput> run(Harness harness, const std::string& executable,
+                                   const std::vector<std::string>& args,
+                                   std::chrono::milliseconds limit) const;
+};
+
+} // namespace corvantile

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "agent_runs/agent_runs.hpp"
+#include "commands/dispatcher.hpp"
+#include "platform/dialog_waiter.hpp"
+
+namespace corvantile {
+
+// The commands of live runs, with the launcher they start runs through: start_claude_run,
+// cancel_claude_run, end_claude_input, respond_permission, send_user_message. `log` takes their log
+// lines (the application log when empty). Start-up only.
+void register_run_commands(Dispatcher& dispatcher, LocalAgentState& state, RunLauncher& launcher,
+                           RunLog log = {});
+
+// Registers the local agent's commands, each a typed `add<Params>` whose body captures the
+// runs' state, their launcher and `dialogs`. `runs` and `dialogs` outlive the dispatcher (all
+// belong to the launch). Start-up only.
+void register_local_agent_commands(Dispatcher& dispatcher, AgentRuns& runs,
+                                   const DialogWaiter& dialogs);
+
+} // namespace corvantile

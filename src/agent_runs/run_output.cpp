@@ -1,0 +1,322 @@
+#include "agent_runs/run_output.hpp"
+
+#include "base/utf8.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace corvantile {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+std::string base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        auto n = std::uint32_t(std::uint8_t(bytes[i])) << 16 |
+                 std::uint32_t(std::uint8_t(bytes[i + 1])) << 8 | std::uint8_t(bytes[i + 2]);
+        out += kAlphabet[n >> 18 & 63];
+        out += kAlphabet[n >> 12 & 63];
+        out += kAlphabet[n >> 6 & 63];
+        out += kAlphabet[n & 63];
+    }
+    if (std::size_t left = bytes.size() - i; left > 0) {
+        std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+        if (left == 2)
+            n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+        out += kAlphabet[n >> 18 & 63];
+        out += kAlphabet[n >> 12 & 63];
+        out += left == 2 ? kAlphabet[n >> 6 & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// Reads what is there into `framer`: false at the end of the stream or on a read error.
+bool read_some(int fd, LineFramer& framer, std::string& chunk) {
+    chunk.resize(kReadChunk);
+    for (;;) {
+        ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n > 0) {
+            framer.push(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+            return true;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+}
+
+// Every line of the stream (line feeds removed, empty lines skipped), then the unterminated
+// last one, handed to `on_line`.
+template <class OnLine> void for_each_line(int fd, OnLine&& on_line) {
+    LineFramer framer;
+    std::string chunk;
+    while (read_some(fd, framer, chunk)) {
+        while (auto line = framer.next()) {
+            if (!line->empty())
+                on_line(std::move(*line));
+        }
+    }
+    if (std::string last = framer.rest(); !last.empty())
+        on_line(std::move(last));
+}
+
+bool ends_in_gif(std::string_view path) {
+    if (path.size() < 4)
+        return false;
+    std::string tail(path.substr(path.size() - 4));
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return tail == ".gif";
+}
+
+std::string text_member(const Json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+} // namespace
+
+std::optional<std::string> LineFramer::next() {
+    auto feed = m_buffer.find('\n', m_scanned);
+    if (feed == std::string::npos) {
+        m_scanned = m_buffer.size();
+        // Drop what was handed out, so a long run of short lines keeps the buffer small.
+        if (m_start > 0) {
+            m_buffer.erase(0, m_start);
+            m_scanned -= m_start;
+            m_start = 0;
+        }
+        return std::nullopt;
+    }
+    std::string line = m_buffer.substr(m_start, feed - m_start);
+    m_start = m_scanned = feed + 1;
+    return line;
+}
+
+std::string LineFramer::rest() {
+    std::string last = m_buffer.substr(m_start);
+    m_buffer.clear();
+    m_start = m_scanned = 0;
+    return last;
+}
+
+void RunStreams::finished() {
+    std::lock_guard lock(m_mutex);
+    ++m_finished;
+    m_changed.notify_all();
+}
+
+bool RunStreams::wait_both(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_finished >= 2; });
+}
+
+std::shared_ptr<RunPermissions> new_run_permissions(bool wanted, std::string folder) {
+    if (!wanted)
+        return nullptr;
+    auto permissions = std::make_shared<RunPermissions>();
+    permissions->folder = std::move(folder);
+    return permissions;
+}
+
+std::optional<PendingPermission> take_pending_request(RunPermissions& permissions,
+                                                      const std::string& request_id) {
+    std::lock_guard lock(permissions.mutex);
+    auto node = permissions.pending.extract(request_id);
+    if (node.empty())
+        return std::nullopt;
+    return std::move(node.mapped());
+}
+
+void record_control_line(std::string_view line, RunPermissions& permissions) {
+    if (line.find("\"control_") == std::string_view::npos)
+        return;
+    Json message = Json::parse(line, nullptr, false);
+    if (message.is_discarded() || !message.is_object())
+        return;
+    auto request_id = message.find("request_id");
+    if (request_id == message.end() || !request_id->is_string())
+        return;
+    const auto& id = request_id->get_ref<const std::string&>();
+    if (id.empty() || id.size() > 128)
+        return;
+    std::lock_guard lock(permissions.mutex);
+    auto type = message.find("type");
+    if (type == message.end() || !type->is_string())
+        return;
+    if (*type == "control_cancel_request") {
+        permissions.pending.erase(id);
+        return;
+    }
+    if (*type != "control_request")
+        return;
+    auto request = message.find("request");
+    if (request == message.end() || !request->is_object() ||
+        text_member(*request, "subtype") != "can_use_tool")
+        return;
+    auto tool = request->find("tool_name");
+    if (tool == request->end() || !tool->is_string())
+        return;
+    if (permissions.pending.size() >= kMaxPendingPermissions)
+        return;
+    PendingPermission entry;
+    entry.toolName = tool->get<std::string>();
+    if (auto input = request->find("input"); input != request->end() && !input->is_null())
+        entry.input = *input;
+    permissions.pending.insert_or_assign(id, std::move(entry));
+}
+
+std::optional<std::string> read_gif_base64(const std::string& path) {
+    // Opened without waiting, then checked by its descriptor: a FIFO put at the path (also
+    // between a check by name and the open) can neither block the reader nor pass as a file.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<unsigned long long>(info.st_size) > kMaxPictureBytes)
+        return std::nullopt;
+    std::string bytes(kMaxPictureBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    if (got < 6 || got > kMaxPictureBytes ||
+        (bytes.compare(0, 6, "GIF87a") != 0 && bytes.compare(0, 6, "GIF89a") != 0))
+        return std::nullopt;
+    return base64(bytes);
+}
+
+std::vector<RunPictureEvent> find_pictures(std::string_view line,
+                                           std::vector<PendingGifRead>& pending) {
+    const bool tool_use = line.find("\"tool_use\"") != std::string_view::npos &&
+                          line.find("\"Read\"") != std::string_view::npos;
+    const bool tool_result =
+        !pending.empty() && line.find("\"tool_result\"") != std::string_view::npos;
+    if (!tool_use && !tool_result)
+        return {};
+    Json message = Json::parse(line, nullptr, false);
+    if (message.is_discarded() || !message.is_object())
+        return {};
+    auto type = message.find("type");
+    if (type == message.end() || !type->is_string())
+        return {};
+    const Json::json_pointer content_at("/message/content");
+    if (!message.contains(content_at) || !message.at(content_at).is_array())
+        return {};
+    const Json& content = message.at(content_at);
+
+    std::vector<RunPictureEvent> pictures;
+    if (*type == "assistant" && tool_use) {
+        for (const auto& block : content) {
+            if (!block.is_object() || text_member(block, "type") != "tool_use" ||
+                text_member(block, "name") != "Read")
+                continue;
+            std::string id = text_member(block, "id");
+            std::string path;
+            if (auto input = block.find("input"); input != block.end() && input->is_object())
+                path = text_member(*input, "file_path");
+            if (id.empty() || path.empty() || path.size() > 4096 || path.front() != '/' ||
+                !ends_in_gif(path))
+                continue;
+            if (pending.size() >= kMaxPendingGifReads)
+                pending.erase(pending.begin());
+            pending.push_back({std::move(id), std::move(path)});
+        }
+    } else if (*type == "user" && tool_result) {
+        for (const auto& block : content) {
+            if (!block.is_object() || text_member(block, "type") != "tool_result")
+                continue;
+            std::string id = text_member(block, "tool_use_id");
+            auto entry = std::find_if(pending.begin(), pending.end(),
+                                      [&](const PendingGifRead& p) { return p.toolUseId == id; });
+            if (entry == pending.end())
+                continue;
+            PendingGifRead read = std::move(*entry);
+            pending.erase(entry);
+            auto blocks = block.find("content");
+            if (blocks == block.end() || !blocks->is_array())
+                continue;
+            const bool other_form = std::any_of(blocks->begin(), blocks->end(), [](const Json& b) {
+                if (!b.is_object() || text_member(b, "type") != "image")
+                    return false;
+                auto source = b.find("source");
+                if (source == b.end() || !source->is_object())
+                    return true;
+                auto media = source->find("media_type");
+                return media == source->end() || !media->is_string() || *media != "image/gif";
+            });
+            if (!other_form)
+                continue;
+            if (auto data = read_gif_base64(read.path))
+                pictures.push_back({read.toolUseId, read.path, "image/gif", std::move(*data)});
+        }
+    }
+    return pictures;
+}
+
+void read_agent_output(AgentOutputReader reader) {
+    bool forwarding = true;
+    for_each_line(reader.output.get(), [&](std::string line) {
+        if (!forwarding)
+            return;
+        if (!utf8::is_valid(line)) {
+            // The protocol's state is unknown from here on, so nothing more is acted on or
+            // forwarded; the stream is still read to its end, so the program never meets a
+            // closed pipe.
+            forwarding = false;
+            reader.log("local-agent: run " + reader.session_id +
+                       " output is not UTF-8; no longer forwarded");
+            return;
+        }
+        if (reader.acp)
+            handle_acp_line(line, *reader.acp, reader.log);
+        if (reader.permissions)
+            record_control_line(line, *reader.permissions);
+        std::vector<RunPictureEvent> pictures;
+        if (reader.gifs)
+            pictures = find_pictures(line, *reader.gifs);
+        RunLineEvent event;
+        if (line.size() > kLineEventBytes) {
+            event.line = std::string(utf8::cut_bytes(line, kLineEventBytes));
+            event.truncated = true;
+        } else {
+            event.line = std::move(line);
+        }
+        send_run_event(*reader.channel, event);
+        for (auto& picture : pictures)
+            send_run_event(*reader.channel, picture);
+    });
+}
+
+void pump_stderr_lines(std::shared_ptr<Channel> channel, UniqueFd errors,
+                       [[maybe_unused]] StreamDone done) {
+    for_each_line(errors.get(), [&](std::string line) {
+        // A line that is not UTF-8 is dropped alone; the program keeps its pipe.
+        if (!utf8::is_valid(line))
+            return;
+        send_run_event(*channel,
+                       RunStderrEvent{std::string(utf8::cut_bytes(line, kStderrEventBytes))});
+    });
+}
+
+} // namespace corvantile

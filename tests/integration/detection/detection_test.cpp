@@ -1,0 +1,244 @@
+// Detection of the installed coding-agent programs over a fixture home whose programs are
+// fake ones that answer the probes and list models.
+#include "detection/detection.hpp"
+#include "detection/detection_commands.hpp"
+
+#include "test_support/fixture_home.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+namespace corvantile {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::fixture;
+using test_support::FixtureHome;
+
+const std::string kAgent = fixture("agents/run_agent.sh");
+
+// A detector that finds programs only in `home` (its look-up shells always fail) and
+// collects its log lines.
+class DetectionHome {
+public:
+    DetectionHome() {
+        std::filesystem::create_directories(home / ".local/bin");
+        std::filesystem::create_directories(home / "bin");
+        detector.lookup.home = home.path();
+        const std::string failing = home.write("failing-shell", "#!/bin/sh\nexit 1\n", 0755);
+        detector.lookup.shell = failing;
+        detector.lookup.shell_timeout = 10s;
+        detector.lookup.version_timeout = 10s;
+        detector.probes.help_timeout = 10s;
+        detector.probes.hermes_check_timeout = 10s;
+        detector.probes.limits.output_after_exit = 200ms;
+        detector.shell = failing;
+        detector.ollama_candidates = {home / "bin/ollama"};
+        detector.env = [this](const char* name) -> std::optional<std::string> {
+            if (std::string_view(name) == "HOME")
+                return home.path();
+            return std::nullopt;
+        };
+        detector.log = [this](std::string_view line) {
+            std::lock_guard lock(m_mutex);
+            m_log.emplace_back(line);
+        };
+    }
+
+    void install(const std::string& name, const std::string& target = kAgent) {
+        std::filesystem::create_symlink(target, home / (".local/bin/" + name));
+    }
+    void install_all() {
+        for (Harness harness : kAllHarnesses)
+            install(std::string(harness_id(harness)));
+        std::filesystem::create_symlink(kAgent, home / "bin/ollama");
+        home.write(".codex/config.toml", "# settings\nmodel_provider = \"x\"\nmodel = 'gpt-5'\n");
+    }
+    std::vector<std::string> log() {
+        std::lock_guard lock(m_mutex);
+        return m_log;
+    }
+
+    FixtureHome home;
+    Detector detector;
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_log;
+};
+
+std::string expected_path(const DetectionHome& d, Harness harness) {
+    return d.home / (".local/bin/" + std::string(harness_id(harness)));
+}
+
+TEST(Detection, FourteenInstalledProgramsAreReportedInOrderWithVersionsAndModels) {
+    DetectionHome d;
+    d.install_all();
+    const std::vector<HarnessInfo> infos = d.detector.detect_harnesses();
+    ASSERT_EQ(infos.size(), 14u);
+
+    const std::vector<HarnessModel> ollama = {{"ollama:llama3.1:8b", "llama3.1:8b"}};
+    std::vector<HarnessModel> codex = {
+        {"gpt-first", "First"}, {"gpt-second", "Second"}, {"gpt-late", "gpt-late"}};
+    codex.insert(codex.end(), ollama.begin(), ollama.end());
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        const Harness harness = kAllHarnesses[i];
+        const HarnessInfo& info = infos[i];
+        SCOPED_TRACE(harness_id(harness));
+        EXPECT_EQ(info.harness, harness);
+        EXPECT_TRUE(info.found);
+        EXPECT_EQ(info.path, expected_path(d, harness));
+        EXPECT_TRUE(info.usable);
+        const bool claude = harness == Harness::claude;
+        EXPECT_EQ(info.version, claude ? "2.1.223" : "1.2.3");
+        EXPECT_EQ(info.meetsMin, claude);
+        EXPECT_EQ(info.supportsEffort, claude);
+        EXPECT_EQ(info.supportsChrome, claude);
+        std::vector<HarnessModel> models;
+        std::optional<std::string> default_model;
+        switch (harness) {
+        case Harness::codex:
+            models = codex;
+            default_model = "gpt-5";
+            break;
+        case Harness::grok:
+            models = {{"grok-4", "grok-4"}, {"grok-code-fast", "grok-code-fast"}};
+            default_model = "grok-4";
+            break;
+        case Harness::opencode:
+            models = {{"anthropic/claude-sonnet-4", "anthropic/claude-sonnet-4"},
+                      {"openai/gpt-5", "openai/gpt-5"}};
+            break;
+        case Harness::omp:
+            models = {{"anthropic/opus", "Opus"}, {"google/flash", "google/flash"}};
+            break;
+        default:
+            break;
+        }
+        EXPECT_EQ(info.models, models);
+        EXPECT_EQ(info.defaultModel, default_model);
+    }
+    const auto log = d.log();
+    EXPECT_NE(
+        std::find(log.begin(), log.end(),
+                  "local-agent: detect_harnesses grok path=" + expected_path(d, Harness::grok) +
+                      " version=1.2.3 usable=true models=2 default=grok-4"),
+        log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "local-agent: detect_claude path=" + expected_path(d, Harness::claude) +
+                            " version=2.1.223 (Claude Code) meets_min=true effort=true "
+                            "chrome=true"),
+              log.end());
+}
+
+TEST(Detection, WithNothingInstalledEveryEntryIsNotFound) {
+    DetectionHome d;
+    const std::vector<HarnessInfo> infos = d.detector.detect_harnesses();
+    ASSERT_EQ(infos.size(), 14u);
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(to_compact(infos[i].to_json()),
+                  to_compact(HarnessInfo::not_found(kAllHarnesses[i]).to_json()));
+    }
+    EXPECT_EQ(infos[0].to_json()["harness"], "claude");
+    const auto log = d.log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "local-agent: detect_harnesses pi found no binary"),
+              log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "local-agent: detect_claude found no binary"),
+              log.end());
+}
+
+TEST(Detection, AHangingProgramIsCutOffAtItsLimits) {
+    DetectionHome d;
+    d.install_all();
+    std::filesystem::remove(d.home / ".local/bin/droid");
+    d.install("droid", fixture("agents/hanging_agent.sh"));
+    d.detector.version_timeout = 1s;
+    d.detector.probes.help_timeout = 2s;
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<HarnessInfo> infos = d.detector.detect_harnesses();
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    const HarnessInfo& droid = infos[static_cast<std::size_t>(Harness::droid)];
+    EXPECT_TRUE(droid.found);
+    EXPECT_FALSE(droid.version);
+    EXPECT_FALSE(droid.usable);
+    EXPECT_TRUE(droid.models.empty());
+    EXPECT_TRUE(infos[static_cast<std::size_t>(Harness::grok)].usable);
+    // The version probe and the help probe, each ended at its limit, and not the program's
+    // own 30 seconds.
+    EXPECT_LT(took, 25s);
+}
+
+TEST(Detection, OllamaReportsAStoppedServerAndAShellFoundProgram) {
+    DetectionHome d;
+    // Installed, but its server does not answer: the listing fails.
+    d.home.write("bin/ollama", "#!/bin/sh\necho 'Error: could not connect' >&2\nexit 1\n", 0755);
+    const OllamaInfo stopped = d.detector.detect_ollama_info();
+    EXPECT_TRUE(stopped.found);
+    EXPECT_EQ(stopped.path, d.home / "bin/ollama");
+    EXPECT_FALSE(stopped.running);
+    EXPECT_TRUE(stopped.models.empty());
+
+    // No candidate: the login shell's `command -v` finds it, and only a program counts.
+    d.detector.ollama_candidates = {};
+    std::filesystem::create_directories(d.home / "elsewhere");
+    std::filesystem::create_symlink(kAgent, d.home / "elsewhere/ollama");
+    d.detector.shell = d.home.program("answer.sh", d.home / "elsewhere/ollama");
+    const OllamaInfo found = d.detector.detect_ollama_info();
+    EXPECT_EQ(found.path, d.home / "elsewhere/ollama");
+    EXPECT_TRUE(found.running);
+    EXPECT_EQ(found.models, (std::vector<HarnessModel>{{"ollama:llama3.1:8b", "llama3.1:8b"}}));
+
+    d.detector.shell = d.home.program("alias.sh", "alias ollama='docker run ollama'");
+    EXPECT_FALSE(d.detector.detect_ollama_info().found);
+    d.detector.shell = d.detector.lookup.shell;
+    EXPECT_FALSE(d.detector.detect_ollama_info().found);
+}
+
+TEST(Detection, TheThreeCommandsAnswerThePage) {
+    DetectionHome d;
+    d.install_all();
+    Dispatcher dispatcher;
+    register_detection_commands(dispatcher, d.detector);
+    auto call = [&](const std::string& command) {
+        auto answer = std::make_shared<std::promise<Result<Json>>>();
+        auto future = answer->get_future();
+        Invoke invoke;
+        invoke.command = command;
+        invoke.payload = Json::object();
+        invoke.respond = [answer](Result<Json> result) { answer->set_value(std::move(result)); };
+        EXPECT_TRUE(dispatcher.dispatch(std::move(invoke)));
+        return future.get();
+    };
+    auto harnesses = call("detect_harnesses");
+    ASSERT_TRUE(harnesses) << harnesses.error();
+    ASSERT_EQ(harnesses->size(), 14u);
+    for (std::size_t i = 0; i < 14; ++i)
+        EXPECT_EQ((*harnesses)[i]["harness"], harness_id(kAllHarnesses[i]));
+    EXPECT_EQ((*harnesses)[1]["defaultModel"], "gpt-5");
+    auto claude = call("detect_claude");
+    ASSERT_TRUE(claude) << claude.error();
+    EXPECT_EQ(claude.value(), (Json{{"found", true},
+                                    {"path", expected_path(d, Harness::claude)},
+                                    {"version", "2.1.223 (Claude Code)"},
+                                    {"meetsMin", true},
+                                    {"supportsEffort", true},
+                                    {"supportsChrome", true}}));
+    auto ollama = call("detect_ollama");
+    ASSERT_TRUE(ollama) << ollama.error();
+    EXPECT_EQ(ollama.value(),
+              (Json{{"found", true},
+                    {"path", d.home / "bin/ollama"},
+                    {"running", true},
+                    {"models", {{{"id", "ollama:llama3.1:8b"}, {"label", "llama3.1:8b"}}}}}));
+}
+
+} // namespace
+} // namespace corvantile
