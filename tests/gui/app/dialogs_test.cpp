@@ -5,8 +5,8 @@
 #include "driver.hpp"
 #include "native_dialogs.hpp"
 #include "shell/launch_state.hpp"
-#include "test_support/build_temp_dir.hpp"
 #include "test_support/git_repo.hpp"
+#include "test_support/home_temp_dir.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <filesystem>
@@ -45,9 +45,9 @@ void choose_folder(Driver& d, const std::string& folder) {
 }
 
 TEST(Gui, FolderChooserOfPickRepoDirAnswersTheFolderChosenInIt) {
-    // In the build tree: the rig's home lies under the system's temporary folder, which is
-    // never recorded as picked.
-    test_support::BuildTempDir root;
+    // In the user's home folder: the rig's home lies under the system's temporary folder,
+    // which is never recorded as picked.
+    test_support::HomeTempDir root;
     const std::string repo = root.path() + "/chosen";
     std::filesystem::create_directories(repo);
     Driver::run({}, [&](Driver& d) {
@@ -113,7 +113,7 @@ TEST(Gui, MessageDialogAnswersTheButtonPressedOrNoneWhenClosed) {
 // case): a folder picked and validated, a run branch prepared from its remote, a commit made
 // in the worktree reported, and the worktree removed.
 TEST(Gui, TheWorkbenchPreparesARunBranchReportsOnItAndRemovesTheWorktree) {
-    test_support::BuildTempDir root;
+    test_support::HomeTempDir root;
     test_support::write_file(root.path() + "/.git", "gitdir: /nonexistent\n");
     const auto repos = test_support::make_origin_and_clone(root.path());
     const std::string main_sha = test_support::git(repos.clone, {"rev-parse", "HEAD"});

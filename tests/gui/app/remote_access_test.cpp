@@ -5,7 +5,7 @@
 #include "base/json.hpp"
 #include "driver.hpp"
 #include "native_dialogs.hpp"
-#include "test_support/build_temp_dir.hpp"
+#include "test_support/home_temp_dir.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <algorithm>
@@ -23,9 +23,9 @@ std::string state_file() {
 }
 
 TEST(Gui, TheWorkbenchTurnsRemoteAccessOnAndOffAndPicksASharedFolder) {
-    // In the build tree: the rig's home lies under the system's temporary folder, which is a
-    // system folder and cannot be shared.
-    test_support::BuildTempDir root;
+    // In the user's home folder: the rig's home lies under the system's temporary folder,
+    // which is a system folder and cannot be shared.
+    test_support::HomeTempDir root;
     const std::string shared = root.path() + "/shared";
     std::filesystem::create_directories(shared);
     Driver::run({}, [&](Driver& d) {

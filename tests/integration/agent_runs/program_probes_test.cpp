@@ -50,6 +50,60 @@ TEST_F(ProgramProbesTest, EachProgramAsksForItsOwnMode) {
     }
 }
 
+// Each program is asked for its own mode, in its own sub-command's help: a program that offers
+// every other program's mode, or its own word only in another sub-command's help, is too old.
+TEST_F(ProgramProbesTest, EachProgramLooksForItsOwnWordInItsOwnHelp) {
+    struct Mode {
+        Harness harness;
+        std::string command; // the sub-command whose help is read, "" for the top level
+        std::string word;
+    };
+    const Mode modes[] = {
+        {Harness::codex, "exec", "--json"},
+        {Harness::grok, "", "streaming-messages-json"},
+        {Harness::opencode, "", "acp"},
+        {Harness::omp, "", "acp"},
+        {Harness::pool, "", "acp"},
+        {Harness::qwen, "", "--acp"},
+        {Harness::copilot, "", "--acp"},
+        {Harness::cline, "", "--acp"},
+        {Harness::dsh, "", "--patch"},
+        {Harness::pi, "", "--mode"},
+        {Harness::droid, "exec", "stream-json"},
+        {Harness::openclaw, "agent exec", "--message-file"},
+    };
+    // A program whose help for `own` says `own_text` and whose every other help says `text`.
+    int made = 0;
+    const auto program = [&](const std::string& own, const std::string& own_text,
+                             const std::string& text) {
+        const std::string help = own.empty() ? "--help" : own + " --help";
+        return home.write("bin/agent-" + std::to_string(++made),
+                          "#!/bin/sh\ncase \"$*\" in\n\"" + help + "\") echo \"Usage: agent " +
+                              own_text + "\" ;;\n*--help) echo \"Usage: agent " + text +
+                              "\" ;;\n*) exit 2 ;;\nesac\n",
+                          0755);
+    };
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(harness_id(mode.harness));
+        std::string others;
+        for (const Mode& other : modes) {
+            // "--acp" holds "acp": a help naming it offers the acp mode too.
+            if (other.word.find(mode.word) == std::string::npos)
+                others += " " + other.word;
+        }
+        const std::string elsewhere = mode.command.empty() ? "exec" : "";
+        EXPECT_TRUE(probes.supports_headless(mode.harness, program(mode.command, mode.word, "")));
+        EXPECT_FALSE(probes.supports_headless(mode.harness, program(mode.command, others, others)));
+        EXPECT_FALSE(probes.supports_headless(mode.harness, program(elsewhere, mode.word, "")))
+            << "the word in another help";
+    }
+    // Hermes is asked to check its protocol mode, whatever its help says.
+    const std::string checks =
+        home.write("bin/hermes-checks", "#!/bin/sh\n[ \"$*\" = \"acp --check\" ]\n", 0755);
+    EXPECT_TRUE(probes.supports_headless(Harness::hermes, checks));
+    EXPECT_FALSE(probes.supports_headless(Harness::hermes, program("", "acp --acp", "acp")));
+}
+
 TEST_F(ProgramProbesTest, TheLoginShellsSearchPathReachesTheProbe) {
     ProgramProbes without_login = probes;
     without_login.login_env = nullptr;

@@ -459,7 +459,7 @@ TEST(StopRun, EndOfInputKillsTheAgentAloneAfterTwoDelays) {
 
 TEST(StopRun, StoppingDoesNotWaitBehindAWriterTheAgentDoesNotRead) {
     LocalAgentState state;
-    auto run = start_fake(state, kSession, stream_agent({"deaf"}));
+    auto run = start_fake(state, kSession, stream_agent({"deaf-until-usr1"}));
     ASSERT_TRUE(run->channel->wait_for_text("ready"));
     const std::string big(4 << 20, 'x');
     // A write that fills the pipe and then times out.
@@ -480,6 +480,16 @@ TEST(StopRun, StoppingDoesNotWaitBehindAWriterTheAgentDoesNotRead) {
     auto watchdog = end_run_input(state, kSession, sleeping_with(gate.sleeper()));
     writer.join();
     EXPECT_EQ(blocked.error(), "stdin already closed");
+    // The agent, reading at last, finds what the pipe held and then the end of its input,
+    // before anything is killed.
+    ASSERT_TRUE(run->run.child->signal(SIGUSR1));
+    ASSERT_TRUE(run->channel->wait_for_text("eof"));
+    const auto texts = run->channel->texts();
+    const auto count = std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
+        return text.find("received ") != std::string::npos;
+    });
+    ASSERT_NE(count, texts.end());
+    EXPECT_EQ(count->find("received 0 bytes"), std::string::npos) << *count;
     kill_runs_on_shutdown(state, run->log.sink());
     gate.open();
     watchdog->join();

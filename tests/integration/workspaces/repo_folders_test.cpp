@@ -1,7 +1,7 @@
-#include "test_support/build_temp_dir.hpp"
 #include "test_support/fake_dialogs.hpp"
 #include "test_support/fake_main_thread.hpp"
 #include "test_support/git_repo.hpp"
+#include "test_support/home_temp_dir.hpp"
 #include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 #include "workspaces/repo_folders.hpp"
@@ -48,16 +48,16 @@ TEST(NormalizeOriginUrl, EveryFormOfTheHostAndNothingElse) {
     }
 }
 
-// Real repositories in the build tree (the system's temporary folder is a system folder), a
-// home folder among them, and a data folder for picked-folders.json.
+// Real repositories in a folder of the user's home (the system's temporary folder is a system
+// folder), a home folder among them, and a data folder for picked-folders.json.
 class RepoFolders : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(m_home);
         fs::create_directories(m_outside);
-        // The build tree lies inside the project's own checkout, where git would find that
-        // repository above every folder here: a .git file that leads nowhere ends git's
-        // search at the test's root. The folders' own walk up never looks this high (the home
+        // The user's home may itself be a repository (of its dotfiles), which git would find
+        // above every folder here: a .git file that leads nowhere ends git's search at the
+        // test's root. The folders' own walk up never looks this high (the home
         // folder lies below it).
         test_support::write_file(m_root.path() + "/.git", "gitdir: /nonexistent\n");
         m_place.data_folder = m_root.path() + "/data";
@@ -85,7 +85,7 @@ protected:
 
     bool gate_passes(const std::string& folder) { return check_workspace_dir(state, folder).ok(); }
 
-    test_support::BuildTempDir m_root;
+    test_support::HomeTempDir m_root;
     std::string m_home = m_root.path() + "/home";
     std::string m_outside = m_root.path() + "/elsewhere";
     RepoPlace m_place;

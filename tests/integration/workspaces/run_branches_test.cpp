@@ -1,5 +1,5 @@
-#include "test_support/build_temp_dir.hpp"
 #include "test_support/git_repo.hpp"
+#include "test_support/home_temp_dir.hpp"
 #include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 #include "workspaces/run_branches.hpp"
@@ -17,13 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::git;
 
-// A remote with "main" and "feature/x", a validated clone of it, and a data folder, all in
-// the build tree.
+// A remote with "main" and "feature/x", a validated clone of it, and a data folder, all in a
+// folder of the user's home.
 class RunBranches : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Ends git's search for a repository above the folders here (the build tree lies in
-        // the project's own checkout).
+        // Ends git's search for a repository above the folders here (the user's home may be
+        // a repository of its dotfiles).
         test_support::write_file(m_root.path() + "/.git", "gitdir: /nonexistent\n");
         m_repos = test_support::make_origin_and_clone(m_root.path());
         m_place.data_folder = m_root.path() + "/data";
@@ -50,7 +50,7 @@ protected:
 
     bool gate_passes(const std::string& folder) { return check_workspace_dir(state, folder).ok(); }
 
-    test_support::BuildTempDir m_root;
+    test_support::HomeTempDir m_root;
     test_support::OriginAndClone m_repos;
     RunBranchPlace m_place;
     LocalAgentState state;

@@ -1,5 +1,5 @@
-#include "test_support/build_temp_dir.hpp"
 #include "test_support/git_repo.hpp"
+#include "test_support/home_temp_dir.hpp"
 #include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 #include "workspaces/run_report.hpp"
@@ -34,7 +34,7 @@ protected:
         git(m_repos.clone, {"commit", "-q", "--allow-empty", "-m", subject});
     }
 
-    test_support::BuildTempDir m_root;
+    test_support::HomeTempDir m_root;
     test_support::OriginAndClone m_repos;
     LocalAgentState state;
 };

@@ -306,12 +306,49 @@ TEST_F(Carrier, UpdateNotifyAndNowPlaying) {
     EXPECT_FALSE(now_playing.now_playing_enabled());
 }
 
+// A launch without one of the targets (no badge service, no window yet, ...): each ping meant
+// for it is dropped without a word, and every other ping still reaches its own target.
 TEST_F(Carrier, MissingTargetsDoNothing) {
-    PingTargets none;
-    for (const Ping& ping : {Ping{UpdatePing{}}, Ping{NotifyPing{"t", "", ""}}, Ping{BadgePing{3}},
-                             Ping{ThemePing{}}, Ping{WindowPing{}}, Ping{NowPlayingPing{true}}})
+    const std::vector<Ping> pings = {UpdatePing{}, NotifyPing{"t", "", ""},
+                                     BadgePing{3}, ThemePing{},
+                                     WindowPing{}, NowPlayingPing{true}};
+    const struct {
+        std::string missing;
+        void (*drop)(PingTargets&);
+    } cases[] = {
+        {"update", [](PingTargets& t) { t.install_update = nullptr; }},
+        {"notify", [](PingTargets& t) { t.post_notification = nullptr; }},
+        {"badge", [](PingTargets& t) { t.badge = nullptr; }},
+        {"theme", [](PingTargets& t) { t.theme = nullptr; }},
+        {"window", [](PingTargets& t) { t.window = nullptr; }},
+        {"now playing", [](PingTargets& t) { t.now_playing = nullptr; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.missing);
+        badge.calls.clear();
+        theme.applied.clear();
+        window.calls.clear();
+        log.clear();
+        updates = 0;
+        notes.clear();
+        now_playing.set_now_playing_enabled(false);
+        PingTargets t = targets();
+        c.drop(t);
+        for (const Ping& ping : pings)
+            carry_out_ping(ping, t);
+        EXPECT_EQ(updates, c.missing == "update" ? 0 : 1);
+        EXPECT_EQ(notes.size(), c.missing == "notify" ? 0u : 1u);
+        EXPECT_EQ(badge.calls.size(), c.missing == "badge" ? 0u : 1u);
+        EXPECT_EQ(theme.applied.size(), c.missing == "theme" ? 0u : 1u);
+        EXPECT_EQ(window.calls.size(), c.missing == "window" ? 0u : 1u);
+        EXPECT_EQ(now_playing.now_playing_enabled(), c.missing != "now playing");
+        EXPECT_TRUE(log.empty()) << log.front();
+    }
+
+    // None at all: nothing to carry any ping to, and nowhere to say so.
+    const PingTargets none;
+    for (const Ping& ping : pings)
         carry_out_ping(ping, none);
-    SUCCEED();
 }
 
 } // namespace

@@ -1,15 +1,17 @@
 #include "remote_access/remote_access_commands.hpp"
 
-#include "test_support/build_temp_dir.hpp"
 #include "test_support/fake_autostart.hpp"
 #include "test_support/fake_computer_name.hpp"
 #include "test_support/fake_dialogs.hpp"
 #include "test_support/fake_main_thread.hpp"
 #include "test_support/fake_power_inhibitor.hpp"
+#include "test_support/home_temp_dir.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -26,7 +28,7 @@ using test_support::write_file;
 constexpr std::size_t kTurnOn = 0;
 constexpr std::size_t kCancel = 1;
 
-// Everything the commands touch: real folders beside the test binary (the system's temporary
+// Everything the commands touch: real folders in the user's home (the system's temporary
 // folder is a system folder), the state loaded from a data folder there, fakes of the desktop.
 struct Rig {
     Rig() {
@@ -62,7 +64,7 @@ struct Rig {
     std::string set(Json input) { return call("set_remote_access", {{"input", std::move(input)}}); }
     Persisted persisted() { return state.persisted.copy(); }
 
-    test_support::BuildTempDir dir;
+    test_support::HomeTempDir dir;
     test_support::FakeDialogs dialogs;
     DialogWaiter waiter;
     test_support::FakeComputerName names;
@@ -77,6 +79,15 @@ struct Rig {
                             power};
     Dispatcher dispatcher{spawn_detached, [](std::string_view) {}};
 };
+
+// A folder as the consent dialog names it: the rig's folders lie in the user's home, which the
+// dialog shows as "~" when HOME names it.
+std::string shown(const std::string& path) {
+    const char* home = std::getenv("HOME");
+    if (home && *home && path.starts_with(std::string(home) + "/"))
+        return "~" + path.substr(std::strlen(home));
+    return path;
+}
 
 std::vector<std::string> paths(const std::vector<Folder>& folders) {
     std::vector<std::string> out;
@@ -210,7 +221,8 @@ TEST(RemoteAccessConsent, RefusalsAreSentencesAndChangeNothing) {
     const std::string a = rig.folder("a");
     write_file(rig.folder("plain"), "x");
     fs::create_symlink("/etc", rig.folder("to-etc"));
-    fs::create_directories("/tmp/cv-remote-access-test");
+    // /tmp itself, whatever TMPDIR says: the rule names that folder.
+    const test_support::TempDir in_tmp("/tmp");
     const Json twenty_one = std::vector<std::string>(21, a);
     struct Case {
         Json folders;
@@ -228,8 +240,7 @@ TEST(RemoteAccessConsent, RefusalsAreSentencesAndChangeNothing) {
         {{rig.folder("to-etc")}, "/etc is part of the system and cannot be shared"},
         {{"/usr/share"}, "/usr/share is part of the system and cannot be shared"},
         {{"/"}, "/ is part of the system and cannot be shared"},
-        {{"/tmp/cv-remote-access-test"},
-         "/tmp/cv-remote-access-test is part of the system and cannot be shared"},
+        {{in_tmp.path()}, in_tmp.path() + " is part of the system and cannot be shared"},
     };
     const std::string before = rig.file();
     for (const auto& c : cases) {
@@ -249,7 +260,8 @@ TEST(RemoteAccessConsent, RefusalsAreSentencesAndChangeNothing) {
     rig.set({{"on", true}, {"folders", twenty}});
     EXPECT_EQ(paths(rig.persisted().folders), (std::vector<std::string>{a, rig.folder("b")}));
     ASSERT_EQ(rig.dialogs.shown_messages().size(), 1u);
-    EXPECT_NE(rig.dialogs.shown_messages()[0].message.find(a + "\n  \u2022  " + rig.folder("b")),
+    EXPECT_NE(rig.dialogs.shown_messages()[0].message.find(shown(a) + "\n  \u2022  " +
+                                                           shown(rig.folder("b"))),
               std::string::npos);
 
     EXPECT_EQ(rig.call("set_remote_access", {{"input", {{"folders", {a}}}}}),
