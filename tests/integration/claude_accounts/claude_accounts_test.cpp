@@ -20,6 +20,11 @@
 namespace corvantile {
 namespace {
 
+// The sentences as the page reads them, written out: a changed wording must fail here.
+const std::string kAccountGone =
+    "That Claude account is no longer on this computer. Pick another account.";
+const std::string kNoClaude = "Claude Code is not installed on this computer.";
+
 using namespace std::chrono_literals;
 using test_support::FixtureHome;
 using test_support::LogLines;
@@ -344,7 +349,7 @@ TEST_F(ClaudeAccountsTest, OnlyFoldersDirectlyInsideTheAccountsFolderAreUsable) 
     for (std::string id : {"gone", "deep", "out", "dot", "up", "nobody"}) {
         auto dir = accounts().account_dir(id);
         ASSERT_FALSE(dir) << id;
-        EXPECT_EQ(dir.error(), kAccountGoneSentence);
+        EXPECT_EQ(dir.error(), kAccountGone);
     }
     EXPECT_EQ(accounts().account_dir("default").value(), std::nullopt);
     EXPECT_EQ(accounts().account_dir(std::nullopt).value(), std::nullopt);
@@ -366,7 +371,7 @@ TEST_F(ClaudeAccountsTest, TheProgramIsFoundOnceAndAgainWhenItIsGone) {
     fs::remove(home / "bin/claude");
     auto missing = accounts().find_claude_binary();
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), kNoClaudeSentence);
+    EXPECT_EQ(missing.error(), kNoClaude);
     EXPECT_EQ(detections.load(), 2);
     // A failed detection leaves the cache as it was: once the program is back there, it is
     // used without another detection.
@@ -462,7 +467,7 @@ TEST_F(ClaudeAccountsTest, ALoggedOutAccountIsAnAnswerWhateverTheProbeMet) {
 
     auto unknown = claude_account_usage(accounts(), "nobody");
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error(), kAccountGoneSentence);
+    EXPECT_EQ(unknown.error(), kAccountGone);
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -501,7 +506,7 @@ TEST_F(ClaudeAccountRemoval, ConfirmedLogsOutAndForgetsTheEntryButKeepsTheFolder
     EXPECT_TRUE(read_claude_accounts(index_file()).empty());
     EXPECT_TRUE(fs::is_directory(root() + "/0123456789ab"));
     EXPECT_FALSE(fs::exists(root() + "/0123456789ab/.credentials.json"));
-    EXPECT_EQ(accounts().account_dir("0123456789ab").error(), kAccountGoneSentence);
+    EXPECT_EQ(accounts().account_dir("0123456789ab").error(), kAccountGone);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"claude-accounts: removed 0123456789ab"});
 }
 
@@ -554,7 +559,7 @@ TEST_F(ClaudeAccountRemoval, WithoutClaudeCodeTheAccountStays) {
     dialogs.script_message(0);
     auto answer = remove("0123456789ab");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), kNoClaudeSentence);
+    EXPECT_EQ(answer.error(), kNoClaude);
     EXPECT_EQ(accounts().list_accounts().size(), 1u);
 }
 

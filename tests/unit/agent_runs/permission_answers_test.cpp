@@ -1,6 +1,10 @@
 #include "agent_runs/permission_answers.hpp"
 
+#include "test_support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace corvantile {
 namespace {
@@ -152,6 +156,68 @@ TEST(PermissionAnswers, ReadOnlyAllowsPassOnlyForAnOpenAskTheToolRulePasses) {
             // The agent's own input goes back, never the page's rewrite of it.
             EXPECT_EQ(judged.answer, (Json{{"behavior", "allow"}, {"updatedInput", c.ask->input}}));
         }
+    }
+}
+
+// Which tool a read-only run may be allowed, and where: each reading tool by its own member,
+// inside a real run folder (links resolved), and the product's own tools by their prefix.
+TEST(PermissionAnswers, ReadOnlyToolRuleReadsEachToolsOwnMemberInsideTheRunFolder) {
+    const test_support::TempDir dir;
+    const std::string folder = dir.path() + "/run";
+    std::filesystem::create_directories(folder + "/src");
+    std::filesystem::create_directory_symlink("/etc", folder + "/to-etc");
+    const std::string inside = folder + "/src/main.cpp";
+    const std::string outside = dir.path() + "/elsewhere.txt";
+    const struct {
+        std::string tool;
+        Json input;
+        bool allowed;
+    } cases[] = {
+        {"Read", {{"file_path", inside}}, true},
+        {"Read", {{"file_path", outside}}, false},
+        {"Read", {{"file_path", folder + "/to-etc/passwd"}}, false},
+        {"Read", {{"path", inside}}, false},
+        {"LS", {{"path", folder}}, true},
+        {"LS", {{"path", "src"}}, true},
+        {"LS", {{"path", outside}}, false},
+        {"LS", {{"file_path", inside}}, false},
+        {"LS", Json::object(), false},
+        {"NotebookRead", {{"notebook_path", folder + "/book.ipynb"}}, true},
+        {"NotebookRead", {{"notebook_path", outside}}, false},
+        {"NotebookRead", {{"file_path", inside}}, false},
+        {"NotebookRead", {{"notebook_path", 7}}, false},
+        {"Glob", {{"pattern", "**/*.cpp"}}, true},
+        {"Glob", {{"pattern", "*.md"}, {"path", folder + "/src"}}, true},
+        {"Glob", {{"pattern", "*.md"}, {"path", nullptr}}, true},
+        {"Glob", {{"pattern", "*.md"}, {"path", outside}}, false},
+        {"Glob", Json::object(), false},
+        {"Glob", {{"pattern", "/etc/*"}}, false},
+        {"Glob", {{"pattern", "src/../../*"}}, false},
+        {"Glob", {{"pattern", "*.md"}, {"path", 1}}, false},
+        {"Grep", Json::object(), true},
+        {"Grep", {{"pattern", "TODO"}, {"glob", "*.cpp"}, {"path", folder}}, true},
+        {"Grep", {{"path", outside}}, false},
+        {"Grep", {{"glob", 3}}, false},
+        {"Grep", {{"glob", "../*"}}, false},
+        {"Grep", {{"glob", "~/x"}}, false},
+        // Input that is no object: every member absent.
+        {"Grep", Json::array({folder}), true},
+        {"Glob", Json("**/*"), false},
+        {"Read", Json(inside), false},
+        {"TodoWrite", {{"todos", Json::array()}}, true},
+        {"WebSearch", {{"query", "x"}}, true},
+        {"mcp__corvantile__", Json::object(), false},
+        {"mcp__corvantile__x", Json::object(), true},
+        {"mcp__corvantile__post_message", {{"path", outside}}, true},
+        {"mcp__corvantil__x", Json::object(), false},
+        {"mcp__other__read", Json::object(), false},
+        {"read", {{"file_path", inside}}, false},
+        {"Write", {{"file_path", inside}}, false},
+        {"Bash", {{"command", "ls"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool + " " + c.input.dump());
+        EXPECT_EQ(read_only_tool_allowed(c.tool, c.input, folder), c.allowed);
     }
 }
 

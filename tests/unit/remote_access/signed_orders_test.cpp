@@ -11,6 +11,10 @@
 namespace corvantile {
 namespace {
 
+// The sentences as the page reads them, written out: a changed wording must fail here.
+const std::string kMalformed = "the order is malformed";
+const std::string kNotSigned = "the order is not signed by Corvantile";
+
 using test_support::base64url;
 using test_support::order_payload;
 using test_support::OrderSigner;
@@ -44,12 +48,12 @@ TEST(SignedOrders, VerifiesRfc8032TestOne) {
     ASSERT_EQ(signature.size(), 64u);
     auto good = decode_order("." + base64url(signature), key);
     ASSERT_FALSE(good);
-    EXPECT_EQ(good.error(), kOrderMalformed);
+    EXPECT_EQ(good.error(), kMalformed);
 
     signature[0] = static_cast<char>(signature[0] ^ 1);
     auto bad = decode_order("." + base64url(signature), key);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), kOrderNotSigned);
+    EXPECT_EQ(bad.error(), kNotSigned);
 }
 
 TEST(SignedOrders, OrderKeyTextIs43StrictBase64urlCharactersAndNotZero) {
@@ -143,8 +147,6 @@ TEST_P(DecodeOrderTable, DecodesOrRefuses) {
 }
 
 const std::string kLarge(kOrderTooLarge);
-const std::string kMalformed(kOrderMalformed);
-const std::string kNotSigned(kOrderNotSigned);
 
 INSTANTIATE_TEST_SUITE_P(
     SignedOrders, DecodeOrderTable,
