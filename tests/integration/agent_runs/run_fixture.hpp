@@ -88,6 +88,7 @@ public:
                     const std::function<void(LauncherTools&)>& adjust = {}) {
         test_support::FakeMainThread::install();
         home = root.path() + "/home";
+        codex_home = home + "/.codex";
         temp = root.path() + "/tmp";
         std::filesystem::create_directories(home + "/.local/bin");
         std::filesystem::create_directories(home + "/.codex");
@@ -104,7 +105,7 @@ public:
         tools.context = [this]() -> Result<RunContext> {
             RunContext context;
             context.temp_dir = temp;
-            context.codex_home = home + "/.codex";
+            context.codex_home = codex_home;
             context.home = home;
             context.desktop_path = process_env("PATH");
             return context;
@@ -181,6 +182,8 @@ public:
 
     TempDir root;
     std::string home, temp, repo;
+    // Where runs are told Codex keeps its settings; none when that cannot be told.
+    std::optional<std::string> codex_home;
     LocalAgentState state;
     std::function<void(pid_t)> after_spawn;
     test_support::FakeDialogs fake;

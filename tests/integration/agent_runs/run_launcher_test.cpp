@@ -183,6 +183,40 @@ TEST(RunLauncher, EveryFailureLeavesNoStagedFileAndNoChild) {
              l.fake.script_message(0);
          },
          "droid binary not found"},
+        {"cannot run headlessly",
+         [](Launch& l, Json& r) {
+             const std::string old = l.root.path() + "/old-opencode";
+             test_support::write_file(old, "#!/bin/sh\necho 'Usage: opencode [--print]'\n");
+             ::chmod(old.c_str(), 0755);
+             l.link("opencode", old);
+             r["harness"] = "opencode";
+             l.fake.script_message(0);
+         },
+         "this opencode install cannot be run headlessly - update it and retry"},
+        {"Codex folder unknown",
+         [&](Launch& l, Json& r) {
+             l.codex_home = std::nullopt;
+             r["harness"] = "codex";
+             with_mcp(r);
+             l.fake.script_message(0);
+         },
+         "could not tell where Codex keeps its settings (CODEX_HOME) to hand this run "
+         "Corvantile' tools"},
+        {"Codex too old for the workspace's tools",
+         [&](Launch& l, Json& r) {
+             const std::string old = l.root.path() + "/old-codex";
+             test_support::write_file(old, "#!/bin/sh\ncase \"$*\" in\n"
+                                           "'exec --help') echo 'Usage: codex exec [--json]' ;;\n"
+                                           "--version) echo 'codex-cli 0.133.9' ;;\n"
+                                           "*) exit 2 ;;\nesac\n");
+             ::chmod(old.c_str(), 0755);
+             l.link("codex", old);
+             r["harness"] = "codex";
+             with_mcp(r);
+             l.fake.script_message(0);
+         },
+         "this Codex is too old to be handed Corvantile' tools safely - update it to 0.134 or "
+         "newer and retry"},
         {"browser not supported",
          [](Launch& l, Json& r) {
              const std::string old = l.root.path() + "/old-claude";
