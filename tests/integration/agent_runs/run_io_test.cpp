@@ -263,6 +263,87 @@ TEST(AcpRun, AFailedHandshakeIsLoggedRedactedAndCutOnACharacter) {
     EXPECT_EQ(lines[0], expected);
 }
 
+// The handshake's edges, each against a protocol agent that answers it so: what the agent
+// was sent, in order, and what the log says.
+TEST(AcpRun, HandshakeEdgesAnswersWithoutASessionIdStrayIdsAndASecondSessionNew) {
+    const std::string init = to_compact(acp_initialize_request()) + "\n";
+    const auto session_new = [](const std::string& cwd) {
+        return R"({"id":2,"jsonrpc":"2.0","method":"session/new","params":{"cwd":")" + cwd +
+               R"(","mcpServers":[]}})"
+               "\n";
+    };
+    const auto prompt = [](const std::string& session) {
+        return R"({"id":3,"jsonrpc":"2.0","method":"session/prompt","params":{"prompt":)"
+               R"([{"text":"fix the build","type":"text"}],"sessionId":")" +
+               session + "\"}}\n";
+    };
+    const std::string step =
+        R"({"id":1000000,"jsonrpc":"2.0","method":"session/set_config_option",)"
+        R"("params":{"configId":"model","sessionId":"agent-s1","value":"gpt-5"}})"
+        "\n";
+    const struct {
+        std::string mode;
+        Harness harness;
+        std::string waited; // the last thing the agent says, "" when it is left to end
+        std::string sent;   // after initialize and session/new
+        std::optional<std::string> session;
+        std::vector<std::string> log;
+    } cases[] = {
+        // Its input is closed: no prompt, and the agent ends at the end of its input.
+        {"no-session-id",
+         Harness::hermes,
+         "",
+         "",
+         std::nullopt,
+         {"local-agent: acp session/new answered without a sessionId"}},
+        // With one step, an answer to id 1,000,001 is no step's: one prompt, after the step.
+        {"stray-step-answer",
+         Harness::omp,
+         "prompted agent-s1",
+         step + prompt("agent-s1"),
+         "agent-s1",
+         {}},
+        // The second answer replaces the session id and sends the prompt again.
+        {"twice-new",
+         Harness::hermes,
+         "prompted agent-s2",
+         prompt("agent-s1") + prompt("agent-s2"),
+         "agent-s2",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TempDir dir;
+        const std::string record = dir.path() + "/input.jsonl";
+        StartRunInput input;
+        input.sessionId = kSession;
+        input.repoPath = dir.path();
+        input.prompt = "fix the build";
+        input.model = "gpt-5";
+        LocalAgentState state;
+        auto run =
+            start_fake(state, kSession,
+                       ChildCommand("python3").args({kAgents + "acp_agent.py", c.mode, record}),
+                       acp_options(c.harness, input));
+        std::optional<std::thread> watchdog;
+        TimerGate gate;
+        if (!c.waited.empty()) {
+            ASSERT_TRUE(run->channel->wait_for_text(c.waited));
+            watchdog = end_run_input(state, kSession, sleeping_with(gate.sleeper()));
+        }
+        ASSERT_TRUE(run->channel->wait_for_exit());
+        gate.open();
+        if (watchdog)
+            watchdog->join();
+        run->join();
+        EXPECT_EQ(read_file(record), init + session_new(dir.path()) + c.sent);
+        EXPECT_EQ(run->run.acp->session_id(), c.session);
+        auto log = c.log;
+        log.push_back("local-agent: run " + kSession + " exited (code Some(0))");
+        EXPECT_EQ(run->log.lines(), log);
+    }
+}
+
 TEST(StreamJsonRun, PermissionQuestionsAreRecordedAndACancelRemovesOne) {
     TempDir dir;
     const std::string staged = dir.path() + "/corvantile-" + kSession + "-settings.json";
