@@ -250,6 +250,41 @@ TEST_F(ClaudeAccountsTest, CancelEndsTheLoginAtOnceAndSparesWhatItStarted) {
     EXPECT_NE(lines[1].find(" failed: The login was cancelled."), std::string::npos);
 }
 
+// The index cannot be written (a folder stands where its new text is first written, which no
+// unlink removes, not even for root): the login succeeded, yet the account is not kept and its
+// folder goes.
+TEST_F(ClaudeAccountsTest, AnAccountThatCannotBeRecordedIsNotKept) {
+    use_fake("FAKE_LOGIN=ok");
+    home.write("data/claude-accounts.json.tmp/kept", "x");
+    auto answer = claude_account_add(accounts(), "Unrecorded", nullptr);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("Could not keep the account: ")) << answer.error();
+    EXPECT_GT(answer.error().size(), std::string("Could not keep the account: ").size());
+    EXPECT_TRUE(folders().empty());
+    EXPECT_EQ(read_file(home / ".claude/settings.json"), "{}");
+}
+
+// A login that no longer reads its input: the code cannot reach it, and the login stays open
+// until it is cancelled.
+TEST_F(ClaudeAccountsTest, ACodeTheLoginCannotReadIsASentence) {
+    home.write("bin/claude",
+               "#!/bin/sh\nexec </dev/null\nHOME='" + home.path() + "' FAKE_RECORD='" +
+                   home / "record" + "' FAKE_LOGIN=hang exec '" +
+                   test_support::fixture("claude/fake_claude.sh") + "' \"$@\"\n",
+               0755);
+    auto channel = std::make_shared<RecordingChannel>();
+    auto added = start_add("Deaf", channel);
+    ASSERT_TRUE(channel->wait_for_message());
+    const auto passed = claude_account_login_code(accounts(), "abc");
+    ASSERT_FALSE(passed);
+    EXPECT_EQ(passed.error(), "Could not pass the code on: Broken pipe");
+    ASSERT_TRUE(claude_account_add_cancel(accounts()));
+    const auto answer = added.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "The login was cancelled.");
+    EXPECT_TRUE(folders().empty());
+}
+
 TEST_F(ClaudeAccountsTest, ALoginThatRunsTooLongIsKilledAndTimesOut) {
     use_fake("FAKE_LOGIN=hang");
     accounts_with([](ClaudeAccountsSettings& s) { s.login_limit = 300ms; });
@@ -508,6 +543,18 @@ TEST_F(ClaudeAccountRemoval, ConfirmedLogsOutAndForgetsTheEntryButKeepsTheFolder
     EXPECT_FALSE(fs::exists(root() + "/0123456789ab/.credentials.json"));
     EXPECT_EQ(accounts().account_dir("0123456789ab").error(), kAccountGone);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"claude-accounts: removed 0123456789ab"});
+}
+
+// The index cannot be written (a folder stands where its new text is first written): the
+// account was logged out, but the answer says it could not be forgotten.
+TEST_F(ClaudeAccountRemoval, AnIndexThatCannotBeWrittenIsASentence) {
+    home.write("data/claude-accounts.json.tmp/kept", "x");
+    dialogs.script_message(0);
+    auto answer = remove("0123456789ab");
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("Could not forget the account: ")) << answer.error();
+    EXPECT_GT(answer.error().size(), std::string("Could not forget the account: ").size());
+    EXPECT_TRUE(fs::is_directory(root() + "/0123456789ab"));
 }
 
 TEST_F(ClaudeAccountRemoval, CancelledOrClosedChangesNothing) {
