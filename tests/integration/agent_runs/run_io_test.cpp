@@ -480,7 +480,7 @@ TEST(StopRun, StoppingDoesNotWaitBehindAWriterTheAgentDoesNotRead) {
     auto watchdog = end_run_input(state, kSession, sleeping_with(gate.sleeper()));
     writer.join();
     EXPECT_EQ(blocked.error(), "stdin already closed");
-    kill_runs_on_shutdown(state, run->log.sink());
+    stop_all_runs(state, run->log.sink());
     gate.open();
     watchdog->join();
     ASSERT_TRUE(run->channel->wait_for_exit());
@@ -494,7 +494,7 @@ TEST(Shutdown, KillsEveryLiveRunAfterEmptyingTheMap) {
     auto first = start_stubborn(state, kSession);
     auto second = start_stubborn(state, other);
     std::vector<std::string> logged;
-    kill_runs_on_shutdown(state, [&](std::string_view line) {
+    stop_all_runs(state, [&](std::string_view line) {
         logged.emplace_back(line);
         EXPECT_TRUE(state.runs.copy().empty()) << "the map is empty before any kill";
     });
