@@ -41,10 +41,6 @@ std::string folder_of(const std::string& file) {
 
 } // namespace
 
-Result<RemoteAcceptance> accept_remote_run(const std::string&, const RemoteRunRequest&) {
-    return make_error(std::string(kRemoteUnavailable));
-}
-
 LauncherTools LauncherTools::from_process(const DialogWaiter& dialogs,
                                           std::function<void()> wait_for_sweep) {
     LauncherTools tools;
