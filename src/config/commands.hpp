@@ -6,7 +6,7 @@
 namespace corvantile {
 
 // The application's own page commands, in the order of the command table.
-inline constexpr std::array<std::string_view, 35> kOwnCommands = {
+inline constexpr std::array<std::string_view, 34> kOwnCommands = {
     "detect_harnesses",
     "detect_claude",
     "detect_ollama",
@@ -36,7 +36,6 @@ inline constexpr std::array<std::string_view, 35> kOwnCommands = {
     "ui_sound_play",
     "app_icon_set",
     "clear_web_cache",
-    "web_cache_wait_ms",
     "huddle_audio_join",
     "huddle_audio_leave",
     "huddle_audio_mic",

@@ -5,10 +5,6 @@
 
 namespace corvantile {
 
-Json web_cache_wait_ms(std::chrono::milliseconds wait) {
-    return Json(wait.count());
-}
-
 Result<Json> clear_web_cache(const AppOnMain& app, const LogSink& log,
                              std::chrono::milliseconds wait) {
     // Shared with the engine's completion, which may come after this call gave up.

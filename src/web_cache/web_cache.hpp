@@ -16,9 +16,6 @@ inline constexpr std::chrono::milliseconds kWebCacheWait{1800};
 // `clear_web_cache`: empties the web views' caches on the main thread and waits at most
 // `wait` (monotonic) for the engine to confirm. Cookies and local storage stay. A confirmation
 // after the wait is dropped. Any thread but the main one (it waits for the main thread).
-// `web_cache_wait_ms`: how long clear_web_cache waits for the engine, in milliseconds.
-Json web_cache_wait_ms(std::chrono::milliseconds wait = kWebCacheWait);
-
 Result<Json> clear_web_cache(const AppOnMain& app, const LogSink& log,
                              std::chrono::milliseconds wait = kWebCacheWait);
 

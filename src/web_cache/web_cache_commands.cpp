@@ -8,8 +8,6 @@ void register_web_cache_commands(Dispatcher& dispatcher, const AppOnMain& app, L
     dispatcher.add<NoArguments>("clear_web_cache", [&app, log = std::move(log)](NoArguments) {
         return clear_web_cache(app, log);
     });
-    dispatcher.add<NoArguments>("web_cache_wait_ms",
-                                [](NoArguments) { return Result<Json>(web_cache_wait_ms()); });
 }
 
 void WebCache::register_commands(Dispatcher& dispatcher, const LaunchServices& launch) {

@@ -394,7 +394,7 @@ TEST(Dispatcher, OnlyOwnCommandsCanBeRegisteredAndTheMissingOnesAreListed) {
         EXPECT_GE(name.size(), 11u) << name;
         EXPECT_LE(name.size(), 25u) << name;
     }
-    EXPECT_EQ(std::set<std::string_view>(kOwnCommands.begin(), kOwnCommands.end()).size(), 35u);
+    EXPECT_EQ(std::set<std::string_view>(kOwnCommands.begin(), kOwnCommands.end()).size(), 34u);
 }
 
 TEST(WindowCommands, ActOnTheMainWindowAndAnswerEveryCall) {

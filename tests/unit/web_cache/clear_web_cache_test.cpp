@@ -106,8 +106,4 @@ TEST_F(ClearWebCache, WithoutARunningApplicationTheWebViewCannotBeReached) {
 }
 
 } // namespace
-TEST(WebCacheWait, IsTheClearingLimitInMilliseconds) {
-    EXPECT_EQ(web_cache_wait_ms(), Json(1800));
-}
-
 } // namespace corvantile
