@@ -18,19 +18,11 @@ namespace corvantile {
 
 namespace {
 
-std::string join(std::string_view folder, std::string_view rest) {
-    std::string path(folder);
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += rest;
-    return path;
-}
-
 // Appends `rest` under the home folder, when there is one.
 void add_home(std::vector<std::string>& out, const std::optional<std::string>& home,
               std::string_view rest) {
     if (home)
-        out.push_back(join(*home, rest));
+        out.push_back(join_path(*home, rest));
 }
 
 bool is_regular_file(const std::string& path) {
@@ -206,7 +198,8 @@ std::optional<std::string> ProgramLookup::which_in_login_shell(Harness harness) 
 
 std::vector<std::string> ProgramLookup::claude_app_binaries(const std::string& home_folder) const {
     std::vector<std::string> out;
-    const std::string folder = join(home_folder, "Library/Application Support/Claude/claude-code");
+    const std::string folder =
+        join_path(home_folder, "Library/Application Support/Claude/claude-code");
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
         return out;
@@ -214,9 +207,9 @@ std::vector<std::string> ProgramLookup::claude_app_binaries(const std::string& h
         std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        const std::string copy = join(folder, name);
-        const std::string program = join(copy, "claude.app/Contents/MacOS/claude");
-        if (is_regular_file(join(copy, ".verified")) && is_regular_file(program))
+        const std::string copy = join_path(folder, name);
+        const std::string program = join_path(copy, "claude.app/Contents/MacOS/claude");
+        if (is_regular_file(join_path(copy, ".verified")) && is_regular_file(program))
             out.push_back(program);
     }
     return out;
@@ -245,7 +238,7 @@ std::optional<ClaudeInstall> ProgramLookup::detect_claude_path() const {
                 end = list.size();
             std::string_view entry = list.substr(pos, end - pos);
             if (!entry.empty() && entry.front() == '/')
-                candidates.push_back(join(entry, "claude"));
+                candidates.push_back(join_path(entry, "claude"));
             pos = end + 1;
         }
     }

@@ -19,10 +19,10 @@ public:
 
     // The state the local agent's commands share; lives as long as this object.
     LocalAgentState& state() { return m_state; }
-    // Every lifecycle event stops every live run (kill_runs_on_shutdown). Main thread.
+    // Every lifecycle event stops every live run (stop_all_runs). Main thread.
     void observe(LifecycleEvent event, const LaunchServices& launch) override;
     // Stops every live run: a new document, the window destroyed, exit. Main thread.
-    virtual void kill_runs_on_shutdown();
+    virtual void stop_all_runs();
     // How a run accepted from another device is announced (notify_started_from): the
     // composition root hands in the notifications subsystem's poster. Start-up only; read by
     // the launcher on any thread.
@@ -60,7 +60,7 @@ public:
 
     // Stops every live run: the map is emptied, each run's group is killed and its channel
     // gets an exit event with no code.
-    void kill_runs_on_shutdown() override;
+    void stop_all_runs() override;
 
     // Sweeps the run files an earlier launch left (the private temporary folder and Codex's
     // run profiles). Finding Codex's folder captures the login shell first, so the first run

@@ -41,7 +41,7 @@ std::string tilde_path(std::string_view path) {
     return tilde_path(path, process_env("HOME"));
 }
 
-std::shared_ptr<StdinHolder> new_shared_pair(int fd) {
+std::shared_ptr<StdinHolder> new_stdin_holder(int fd) {
     return std::make_shared<StdinHolder>(fd);
 }
 

@@ -50,6 +50,6 @@ std::string tilde_path(std::string_view path);
 
 // The shared holder of a run's standard-input descriptor (-1 once closed), which every
 // writer into the run locks for a whole line.
-std::shared_ptr<StdinHolder> new_shared_pair(int fd);
+std::shared_ptr<StdinHolder> new_stdin_holder(int fd);
 
 } // namespace corvantile

@@ -41,10 +41,6 @@ std::string folder_of(const std::string& file) {
 
 } // namespace
 
-Result<RemoteAcceptance> accept_remote_run(const std::string&, const RemoteRunRequest&) {
-    return make_error(std::string(kRemoteUnavailable));
-}
-
 LauncherTools LauncherTools::from_process(const DialogWaiter& dialogs,
                                           std::function<void()> wait_for_sweep) {
     LauncherTools tools;
@@ -107,6 +103,44 @@ Result<std::optional<RemoteAcceptance>> RunLauncher::accept(const StartRunInput&
     return std::optional<RemoteAcceptance>();
 }
 
+Result<std::string> RunLauncher::find_program(const StartRunInput& input, Harness harness) {
+    std::optional<std::string> program;
+    if (harness == Harness::claude) {
+        if (auto install = m_tools.lookup.detect_claude_path())
+            program = std::move(install->path);
+    } else {
+        program = m_tools.lookup.which_in_login_shell(harness);
+    }
+    if (!program)
+        return make_error(std::string(harness_id(harness)) + " binary not found");
+    if (!m_tools.probes.supports_headless(harness, *program))
+        return make_error(headless_refusal(harness));
+    if (input.chrome && !m_tools.probes.help_mentions(Harness::claude, *program, {}, "--chrome"))
+        return make_error(std::string(kChromeRefusal));
+    return std::move(*program);
+}
+
+Result<void> RunLauncher::prepare_codex_profile(const StartRunInput& run_input,
+                                                const RunContext& context,
+                                                const std::string& program) {
+    auto profile = stage_codex_profile(run_input, context);
+    if (!profile)
+        return make_error(std::string(kCodexHomeRefusal));
+    if (!codex_takes_mcp_profile(
+            m_tools.probes.probe_version(Harness::codex, program, kCodexVersionLimit)))
+        return make_error(std::string(kCodexTooOldRefusal));
+    remove_old_codex_profiles(folder_of(profile->path), std::chrono::system_clock::now());
+    return {};
+}
+
+void RunLauncher::start_run_io(RunIoStart start) {
+    RunThreads threads = start_run_threads(m_state, std::move(start));
+    // The three threads own what they use and end with the program; nothing joins them.
+    threads.reader.detach();
+    threads.pump.detach();
+    threads.watcher.detach();
+}
+
 Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
                                             std::shared_ptr<Channel> channel) {
     auto checked_result = check_run_start(m_state, m_reserved, input, m_tools.shared_folder);
@@ -127,32 +161,17 @@ Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
     if (!accepted)
         return make_error(accepted.error());
 
-    std::optional<std::string> program;
-    if (harness == Harness::claude) {
-        if (auto install = m_tools.lookup.detect_claude_path())
-            program = std::move(install->path);
-    } else {
-        program = m_tools.lookup.which_in_login_shell(harness);
-    }
+    auto program = find_program(input, harness);
     if (!program)
-        return make_error(id + " binary not found");
-    if (!m_tools.probes.supports_headless(harness, *program))
-        return make_error(headless_refusal(harness));
-    if (input.chrome && !m_tools.probes.help_mentions(Harness::claude, *program, {}, "--chrome"))
-        return make_error(std::string(kChromeRefusal));
+        return make_error(program.error());
 
     auto context_result = m_tools.context ? m_tools.context() : RunContext::from_process();
     if (!context_result)
         return make_error(context_result.error());
     const RunContext context = std::move(context_result.value());
     if (harness == Harness::codex && file_mcp_endpoint(run_input)) {
-        auto profile = stage_codex_profile(run_input, context);
-        if (!profile)
-            return make_error(std::string(kCodexHomeRefusal));
-        if (!codex_takes_mcp_profile(
-                m_tools.probes.probe_version(harness, *program, kCodexVersionLimit)))
-            return make_error(std::string(kCodexTooOldRefusal));
-        remove_old_codex_profiles(folder_of(profile->path), std::chrono::system_clock::now());
+        if (auto prepared = prepare_codex_profile(run_input, context, *program); !prepared)
+            return make_error(prepared.error());
     }
     const std::string task = task_text(harness, run_input);
 
@@ -207,7 +226,7 @@ Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
     UniqueFd errors = child->take_stderr();
     if (!errors)
         return give_up("no stderr handle");
-    auto stdin_holder = new_shared_pair(input_end.release());
+    auto stdin_holder = new_stdin_holder(input_end.release());
 
     const FirstInput first = first_input(built.delivery, task);
     if (!first.bytes.empty()) {
@@ -249,11 +268,7 @@ Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
     start.files = file_ids;
     start.timings = m_tools.timings;
     start.log = log;
-    RunThreads threads = start_run_threads(m_state, std::move(start));
-    // The three threads own what they use and end with the program; nothing joins them.
-    threads.reader.detach();
-    threads.pump.detach();
-    threads.watcher.detach();
+    start_run_io(std::move(start));
 
     if (accepted.value())
         notify_started_from(m_tools.post, accepted.value()->sender, accepted.value()->text);

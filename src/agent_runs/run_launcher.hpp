@@ -103,8 +103,16 @@ public:
     const RemoteMessageCheck& remote_message_check() const { return m_tools.accept_remote_message; }
 
 private:
+    // The steps of launch_run, in its order.
     Result<std::optional<RemoteAcceptance>> accept(const StartRunInput& input,
                                                    const CheckedRun& checked);
+    // The program's path, once it is known to run headless (and with Chrome when asked).
+    Result<std::string> find_program(const StartRunInput& input, Harness harness);
+    // Codex with a file endpoint: its profile staged, and a Codex new enough to read it.
+    Result<void> prepare_codex_profile(const StartRunInput& run_input, const RunContext& context,
+                                       const std::string& program);
+    // Starts the registered run's three threads (detached; they end with the program).
+    void start_run_io(RunIoStart start);
 
     LocalAgentState& m_state;
     LauncherTools m_tools;

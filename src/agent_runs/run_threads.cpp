@@ -1,6 +1,7 @@
 #include "agent_runs/run_threads.hpp"
 
 #include "agent_runs/acp_session.hpp"
+#include "base/thread.hpp"
 
 #include <csignal>
 #include <sys/stat.h>
@@ -111,7 +112,7 @@ void notify_started_from(const PostNotification& post, const std::string& sender
         post(started_from_title(sender), text);
 }
 
-void kill_runs_on_shutdown(LocalAgentState& state, const RunLog& log) {
+void stop_all_runs(LocalAgentState& state, const RunLog& log) {
     auto runs = state.take_all_runs();
     for (auto& [session_id, run] : runs) {
         log("local-agent: killing run " + session_id + " on shutdown");
@@ -134,17 +135,18 @@ std::optional<std::thread> cancel_run(LocalAgentState& state, const std::string&
     auto run = state.clone_run(session_id);
     if (!run)
         return std::nullopt;
-    std::thread timer([child = run->child, input = run->stdin_holder, timings] {
-        timings.sleep(timings.cancel_term);
-        if (has_ended(*child))
-            return;
-        // Only while the program is not reaped, so the id cannot name another process.
-        (void)child->signal(SIGTERM);
-        timings.sleep(timings.cancel_kill);
-        if (has_ended(*child))
-            return;
-        kill_run_group(*child, *input);
-    });
+    std::thread timer =
+        start_thread("cancel run", [child = run->child, input = run->stdin_holder, timings] {
+            timings.sleep(timings.cancel_term);
+            if (has_ended(*child))
+                return;
+            // Only while the program is not reaped, so the id cannot name another process.
+            (void)child->signal(SIGTERM);
+            timings.sleep(timings.cancel_kill);
+            if (has_ended(*child))
+                return;
+            kill_run_group(*child, *input);
+        });
     Json cancel;
     if (run->acp) {
         if (auto agent_session = run->acp->session_id())
@@ -167,7 +169,7 @@ std::optional<std::thread> end_run_input(LocalAgentState& state, const std::stri
     if (!run)
         return std::nullopt;
     run->stdin_holder->close();
-    return std::thread([child = run->child, timings] {
+    return start_thread("end run input", [child = run->child, timings] {
         timings.sleep(timings.end_term);
         if (has_ended(*child))
             return;

@@ -76,7 +76,7 @@ struct RunThreads {
 RunThreads start_run_threads(LocalAgentState& state, RunIoStart start);
 
 // Takes every run out of the state, then kills each (new document, window gone, exit).
-void kill_runs_on_shutdown(LocalAgentState& state, const RunLog& log);
+void stop_all_runs(LocalAgentState& state, const RunLog& log);
 
 // Posts a notification (title, body) without destination or picture; the notifications
 // subsystem provides it, and until it does a run's start is announced nowhere.

@@ -13,10 +13,6 @@ bool RemoteSessions::contains(const std::string& session_id) const {
     return m_ids.with([&](const auto& ids) { return ids.contains(session_id); });
 }
 
-Result<void> accept_remote_message(const std::string&, const std::string&, const std::string&) {
-    return make_error(std::string(kRemoteUnavailable));
-}
-
 Json stream_json_user_message(const std::string& text) {
     return Json{
         {"type", "user"},

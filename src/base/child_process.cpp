@@ -1,5 +1,7 @@
 #include "base/child_process.hpp"
 
+#include "base/write_deadline.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -514,10 +516,16 @@ void Child::kill_and_reap() {
 }
 
 Result<void> write_all_fd(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
+    return write_all_fd(fd, bytes, WriteDeadline{limit});
+}
+
+Result<void> write_all_fd(int fd, std::string_view bytes, const WriteDeadline& wait) {
     if (!set_nonblocking(fd))
         return make_error(system_text(errno));
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + wait.limit;
     while (!bytes.empty()) {
+        if (wait.cancelled && wait.cancelled->load())
+            return make_error(std::string(wait.cancelled_text));
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<size_t>(n));
@@ -531,9 +539,9 @@ Result<void> write_all_fd(int fd, std::string_view bytes, std::chrono::milliseco
             return make_error(system_text(errno));
         auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero())
-            return make_error("the program did not take its input in time");
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, poll_ms(left));
+            return make_error(std::string(wait.timed_out_text));
+        pollfd polled[2] = {{fd, POLLOUT, 0}, {wait.wake_fd, POLLIN, 0}};
+        ::poll(polled, wait.wake_fd >= 0 ? 2 : 1, poll_ms(left));
     }
     return {};
 }

@@ -67,12 +67,4 @@ void take_chars(std::string& out, std::string_view source, std::size_t count) {
     out += utf8::cut_chars(text, count);
 }
 
-std::string join_path_text(std::string_view folder, std::string name) {
-    std::string joined(folder);
-    if (joined.empty() || joined.back() != '/')
-        joined += '/';
-    joined += name;
-    return joined;
-}
-
 } // namespace corvantile

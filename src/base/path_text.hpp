@@ -29,8 +29,4 @@ Json picked_path_answer(const std::optional<std::string>& path);
 // `source` to `out`. Bytes of `source` that are not UTF-8 are first replaced by U+FFFD.
 void take_chars(std::string& out, std::string_view source, std::size_t count);
 
-// `name` joined onto `folder` as its new final component, with one "/" between them. `name`
-// is taken over.
-std::string join_path_text(std::string_view folder, std::string name);
-
 } // namespace corvantile

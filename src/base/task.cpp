@@ -1,6 +1,7 @@
 #include "base/task.hpp"
 
 #include "base/panic.hpp"
+#include "base/thread.hpp"
 
 #include <pthread.h>
 #include <thread>
@@ -24,6 +25,13 @@ void spawn_detached(std::string name, std::function<void()> body) {
         set_current_thread_name(name);
         run_catching_panics(body);
     }).detach();
+}
+
+std::thread start_thread(std::string name, std::function<void()> body) {
+    return std::thread([name = std::move(name), body = std::move(body)] {
+        set_current_thread_name(name);
+        run_catching_panics(body);
+    });
 }
 
 void set_main_thread_poster(MainThreadPoster poster) {

@@ -1,6 +1,7 @@
 #include "claude_accounts/account_login.hpp"
 
 #include "base/paths.hpp"
+#include "base/thread.hpp"
 #include "base/utf8.hpp"
 #include "claude_accounts/account_folders.hpp"
 #include "claude_accounts/output_lines.hpp"
@@ -368,8 +369,10 @@ Result<Json> claude_account_add(ClaudeAccounts& accounts, std::string_view name_
     auto output = std::make_shared<LoginOutput>();
     output->channel = std::move(channel);
     std::thread readers[2] = {
-        std::thread(watch_login_output, child->take_stdout(), output),
-        std::thread(watch_login_output, child->take_stderr(), output),
+        start_thread("login output", [pipe = std::make_shared<UniqueFd>(child->take_stdout()),
+                                      output] { watch_login_output(std::move(*pipe), output); }),
+        start_thread("login errors", [pipe = std::make_shared<UniqueFd>(child->take_stderr()),
+                                      output] { watch_login_output(std::move(*pipe), output); }),
     };
     accounts.log("claude-accounts: login started for " + *id);
 

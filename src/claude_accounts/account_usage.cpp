@@ -1,5 +1,6 @@
 #include "claude_accounts/account_usage.hpp"
 
+#include "base/thread.hpp"
 #include "claude_accounts/account_login.hpp"
 
 #include <algorithm>
@@ -144,7 +145,9 @@ Result<Json> probe_claude_usage(const ClaudeAccounts& accounts, const std::strin
 
     auto message = std::make_shared<OneMessage>();
     auto deadline = std::make_shared<ReadDeadline>();
-    std::thread reader([message, deadline, output = child.take_stdout()]() mutable {
+    auto output_end = std::make_shared<UniqueFd>(child.take_stdout());
+    std::thread reader = start_thread("usage reader", [message, deadline, output_end] {
+        UniqueFd output = std::move(*output_end);
         std::optional<Json> found;
         try {
             found = read_control_responses(output.get(), *deadline);

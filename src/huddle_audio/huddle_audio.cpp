@@ -1,7 +1,5 @@
 #include "huddle_audio/huddle_audio.hpp"
 
-#include "huddle_audio/huddle_session.hpp"
-
 namespace corvantile {
 
 HuddleAudio::~HuddleAudio() = default;
@@ -11,15 +9,6 @@ void HuddleAudio::observe(LifecycleEvent event, const LaunchServices& launch) {
 }
 
 void HuddleAudio::close_huddle_session(const std::string&) {}
-
-RoomHuddleAudio::RoomHuddleAudio(std::shared_ptr<RoomClient> rooms)
-    : m_state(std::make_unique<HuddleAudioState>(std::move(rooms))) {}
-
-RoomHuddleAudio::~RoomHuddleAudio() = default;
-
-void RoomHuddleAudio::close_huddle_session(const std::string& reason) {
-    corvantile::close_huddle_session(*m_state, reason);
-}
 
 void leave_huddle(HuddleAudio& huddle, const std::string& reason, const TaskSpawner& spawn) {
     // The huddle object belongs to the launch, which is never destroyed: the task may use it

@@ -16,8 +16,6 @@ struct HuddleAudioState;
 class HuddleAudio : public Subsystem {
 public:
     ~HuddleAudio() override;
-    // The huddle's commands, where this build has their state.
-    void register_commands(Dispatcher& dispatcher, const LaunchServices& launch) override;
     // Every lifecycle event leaves the huddle with the event's reason (leave_huddle, on a task
     // of `launch.spawn`). Main thread.
     void observe(LifecycleEvent event, const LaunchServices& launch) override;
@@ -35,6 +33,8 @@ public:
     ~RoomHuddleAudio() override;
     void close_huddle_session(const std::string& reason) override;
     HuddleAudioState* state() override { return m_state.get(); }
+    // The huddle's commands, with this build's state (huddle_audio_commands.cpp).
+    void register_commands(Dispatcher& dispatcher, const LaunchServices& launch) override;
 
 private:
     std::unique_ptr<HuddleAudioState> m_state;

@@ -52,9 +52,8 @@ void register_huddle_audio_commands(Dispatcher& dispatcher, HuddleAudioState& st
                                 [&state](NoArguments) { return huddle_audio_stats(state); });
 }
 
-void HuddleAudio::register_commands(Dispatcher& dispatcher, const LaunchServices&) {
-    if (auto* huddle = state())
-        register_huddle_audio_commands(dispatcher, *huddle);
+void RoomHuddleAudio::register_commands(Dispatcher& dispatcher, const LaunchServices&) {
+    register_huddle_audio_commands(dispatcher, *state());
 }
 
 } // namespace corvantile

@@ -1,5 +1,7 @@
 #include "local_agent/local_agent_state.hpp"
 
+#include "base/write_deadline.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -37,32 +39,12 @@ Result<void> StdinHolder::write_all(std::string_view bytes, std::chrono::millise
     std::lock_guard lock(m_mutex);
     if (m_fd < 0)
         return make_error("stdin already closed");
-    int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) != 0))
-        return make_error(std::system_category().message(errno));
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!bytes.empty()) {
-        if (m_closing.load())
-            return make_error("stdin already closed");
-        ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n == 0)
-            return make_error("failed to write whole buffer");
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN)
-            return make_error(std::system_category().message(errno));
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                                 std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return make_error("timed out");
-        pollfd polled[2] = {{m_fd, POLLOUT, 0}, {m_wake, POLLIN, 0}};
-        ::poll(polled, m_wake >= 0 ? 2 : 1, static_cast<int>(left.count()));
-    }
-    return {};
+    WriteDeadline wait{limit};
+    wait.timed_out_text = "timed out";
+    wait.cancelled = &m_closing;
+    wait.wake_fd = m_wake;
+    wait.cancelled_text = "stdin already closed";
+    return write_all_fd(m_fd, bytes, wait);
 }
 
 bool LocalAgentState::has_run(const std::string& session_id) const {

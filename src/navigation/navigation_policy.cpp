@@ -15,12 +15,12 @@ bool is_in_page(const Url& url) {
     return url.scheme() == "data" || url.scheme() == "blob" || url.scheme() == "about";
 }
 
-NavigationDecision verdict(NavigationVerdict v) {
+NavigationDecision verdict(PolicyVerdict v) {
     return NavigationDecision{v, {}, {}, {}};
 }
 
 NavigationDecision cancel_and_open_outside(Url url) {
-    return NavigationDecision{NavigationVerdict::cancel, std::move(url), {}, {}};
+    return NavigationDecision{PolicyVerdict::cancel, std::move(url), {}, {}};
 }
 
 std::optional<Url> parse(std::string_view uri) {
@@ -35,18 +35,18 @@ std::optional<NavigationDecision> decide_subframe(const std::optional<Url>& url,
     if (!url)
         return std::nullopt;
     if (url->scheme() == kPingScheme) {
-        NavigationDecision refused = verdict(NavigationVerdict::cancel);
+        NavigationDecision refused = verdict(PolicyVerdict::cancel);
         refused.log_line = std::string(kSubframePingRefusedLine);
         return refused;
     }
     if (download)
         return std::nullopt;
     if (is_in_page(*url))
-        return verdict(NavigationVerdict::allow);
+        return verdict(PolicyVerdict::allow);
     if (is_quiet_frame_host(context.frame_hosts, url->host()))
-        return verdict(NavigationVerdict::allow);
+        return verdict(PolicyVerdict::allow);
     if (is_web(*url)) {
-        NavigationDecision allowed = verdict(NavigationVerdict::allow);
+        NavigationDecision allowed = verdict(PolicyVerdict::allow);
         allowed.log_line = subframe_allowed_line(url->host());
         return allowed;
     }
@@ -70,7 +70,7 @@ std::string subframe_allowed_line(std::string_view host) {
            " allowed (T-1256)";
 }
 
-std::optional<NavigationDecision> decide_frame(const NavigationRequest& request,
+std::optional<NavigationDecision> decide_frame(const NavigationAttempt& request,
                                                const NavigationContext& context) {
     const std::optional<Url> url = parse(request.uri);
     switch (request.main_frame) {
@@ -82,13 +82,13 @@ std::optional<NavigationDecision> decide_frame(const NavigationRequest& request,
         // A page on another origin may be a frame of the application (a payment form, a video)
         // or a link leaving it: only the response stage can tell.
         if (url && is_web(*url) && url->origin() != context.app_origin)
-            return verdict(NavigationVerdict::allow_until_response);
+            return verdict(PolicyVerdict::allow_until_response);
         return std::nullopt;
     }
     return std::nullopt;
 }
 
-NavigationDecision decide_navigation(const NavigationRequest& request,
+NavigationDecision decide_navigation(const NavigationAttempt& request,
                                      const NavigationContext& context) {
     if (auto by_frame = decide_frame(request, context))
         return *by_frame;
@@ -96,19 +96,19 @@ NavigationDecision decide_navigation(const NavigationRequest& request,
     std::optional<Url> url = parse(request.uri);
     // Without a scheme there is nothing open_outside could open.
     if (!url)
-        return verdict(NavigationVerdict::cancel);
+        return verdict(PolicyVerdict::cancel);
     if (url->scheme() == kPingScheme) {
-        NavigationDecision decision = verdict(NavigationVerdict::cancel);
+        NavigationDecision decision = verdict(PolicyVerdict::cancel);
         if (ping_accepted(request.current_page, context.app_origin))
             decision.ping = parse_ping(*url, context.is_app_path);
         return decision;
     }
     if (is_in_page(*url))
-        return verdict(NavigationVerdict::allow);
+        return verdict(PolicyVerdict::allow);
     // The exact origin: plain http on the application's host, or another port, is another
     // site and leaves the window.
     if (is_web(*url) && url->origin() == context.app_origin)
-        return verdict(NavigationVerdict::allow);
+        return verdict(PolicyVerdict::allow);
     return cancel_and_open_outside(std::move(*url));
 }
 
@@ -133,14 +133,14 @@ ResponseDecision decide_response(std::string_view uri, bool main_frame,
 NavigationDecision decide_top_request(std::string_view uri, const NavigationContext& context) {
     std::optional<Url> url = parse(uri);
     if (!url || !is_web(*url) || url->origin() == context.app_origin)
-        return verdict(NavigationVerdict::allow);
+        return verdict(PolicyVerdict::allow);
     return cancel_and_open_outside(std::move(*url));
 }
 
 NavigationDecision decide_link_click(std::string_view uri,
                                      const std::optional<std::string>& current_page,
                                      const NavigationContext& context) {
-    NavigationDecision decision = verdict(NavigationVerdict::cancel);
+    NavigationDecision decision = verdict(PolicyVerdict::cancel);
     std::optional<Url> url = parse(uri);
     // Only the application's own page hands links out, as only it sends pings.
     if (!url || !is_web(*url) || url->origin() == context.app_origin ||

@@ -28,7 +28,7 @@ struct NavigationContext {
 // (the notifications area owns that rule).
 NavigationContext default_navigation_context();
 
-struct NavigationRequest {
+struct NavigationAttempt {
     // The address the view is about to load, as the web view reports it.
     std::string_view uri;
     MainFrame main_frame = MainFrame::unknown;
@@ -39,7 +39,7 @@ struct NavigationRequest {
     std::optional<std::string> current_page;
 };
 
-enum class NavigationVerdict {
+enum class PolicyVerdict {
     allow,  // load it
     cancel, // leave the page where it is, untouched
     // Let it start and decide at the response stage (decide_response), where the frame is
@@ -48,7 +48,7 @@ enum class NavigationVerdict {
 };
 
 struct NavigationDecision {
-    NavigationVerdict verdict = NavigationVerdict::cancel;
+    PolicyVerdict verdict = PolicyVerdict::cancel;
     // Hand to open_outside (after cancelling in the window).
     std::optional<Url> open_outside;
     // An accepted ping to carry out (carry_out_ping).
@@ -64,7 +64,7 @@ struct NavigationDecision {
 // off the quiet hosts logged), other schemes passed on. A known main frame passes everything
 // on. An unknown frame passes everything on except web addresses off the application's origin,
 // which wait for the response stage.
-std::optional<NavigationDecision> decide_frame(const NavigationRequest& request,
+std::optional<NavigationDecision> decide_frame(const NavigationAttempt& request,
                                                const NavigationContext& context);
 
 // The whole decision at navigation time: the frame rule, then the top-level rules by scheme:
@@ -73,7 +73,7 @@ std::optional<NavigationDecision> decide_frame(const NavigationRequest& request,
 // "corvantile" is a ping, honoured only from a page on the application's exact origin and
 // always cancelled; "data", "blob" and "about" load; "http" and "https" load on the
 // application's exact origin and otherwise are cancelled and opened outside. Pure.
-NavigationDecision decide_navigation(const NavigationRequest& request,
+NavigationDecision decide_navigation(const NavigationAttempt& request,
                                      const NavigationContext& context);
 
 enum class ResponseVerdict {

@@ -11,36 +11,51 @@ namespace corvantile {
 namespace {
 
 // The main window reached from the poller's thread: each question runs on the main thread,
-// and the poller waits for its answer.
+// and the poller waits for its answer, at most kMainAnswerWait: a main thread that does not
+// answer (a stuck loop, or no loop left to run the question) counts as no window.
 class MainThreadWindow final : public NowPlayingWindow {
 public:
     explicit MainThreadWindow(platform::App& app) : m_app(app) {}
 
     std::optional<State> state() override {
-        return on_main([&app = m_app]() -> std::optional<State> {
-            auto* window = app.window(kMainWindowLabel);
-            if (!window)
-                return std::nullopt;
-            return State{window->is_visible(), window->is_minimized()};
-        });
+        return on_main(
+            [&app = m_app]() -> std::optional<State> {
+                auto* window = app.window(kMainWindowLabel);
+                if (!window)
+                    return std::nullopt;
+                return State{window->is_visible(), window->is_minimized()};
+            },
+            std::nullopt);
     }
 
     bool publish(std::string script) override {
-        return on_main([&app = m_app, script = std::move(script)]() mutable {
-            auto* window = app.window(kMainWindowLabel);
-            if (!window)
-                return false;
-            window->evaluate_script(std::move(script));
-            return true;
-        });
+        return on_main(
+            [&app = m_app, script = std::move(script)]() mutable {
+                auto* window = app.window(kMainWindowLabel);
+                if (!window)
+                    return false;
+                window->evaluate_script(std::move(script));
+                return true;
+            },
+            false);
     }
 
 private:
-    template <class F> auto on_main(F fn) -> decltype(fn()) {
+    static constexpr std::chrono::seconds kMainAnswerWait{5};
+
+    template <class F> auto on_main(F fn, decltype(fn()) unanswered) -> decltype(fn()) {
+        // Shared with the posted closure, which may run after this wait gave up.
         auto answer = std::make_shared<std::promise<decltype(fn())>>();
         auto future = answer->get_future();
         post_to_main([answer, fn = std::move(fn)]() mutable { answer->set_value(fn()); });
-        return future.get();
+        if (future.wait_for(kMainAnswerWait) != std::future_status::ready)
+            return unanswered;
+        try {
+            return future.get();
+        } catch (const std::future_error&) {
+            // The closure was dropped unrun (no main loop any more).
+            return unanswered;
+        }
     }
 
     // The application lives until the process ends.

@@ -46,9 +46,9 @@ std::optional<std::string> ChannelQueue::take_batch(std::uint64_t current_genera
     return batch;
 }
 
-void ChannelQueue::wait_for_room(std::size_t max_bytes) {
+bool ChannelQueue::wait_for_room(std::size_t max_bytes, std::chrono::milliseconds limit) {
     std::unique_lock lock(m_mutex);
-    m_room.wait(lock, [&] { return m_closed || m_bytes <= max_bytes; });
+    return m_room.wait_for(lock, limit, [&] { return m_closed || m_bytes <= max_bytes; });
 }
 
 void ChannelQueue::close() {

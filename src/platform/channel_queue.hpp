@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +33,15 @@ public:
 
     // Waits while more than `max_bytes` of messages wait for the page, so a program that
     // floods its output is slowed down to the page's pace instead of filling memory; nothing
-    // is dropped. Returns at once after close(). Never call it on the main thread, which is
-    // the one that makes room. Any other thread.
-    void wait_for_room(std::size_t max_bytes);
+    // is dropped. Waits at most `limit` (monotonic): a page that takes nothing (a stuck main
+    // loop) must not hold the sender, which may hold a slot others wait for (the huddle's),
+    // for ever; the sender then queues its message anyway. True when there is room (or after
+    // close()), false when the limit passed. Never call it on the main thread, which is the
+    // one that makes room. Any other thread.
+    bool wait_for_room(std::size_t max_bytes, std::chrono::milliseconds limit = kRoomWait);
+
+    // How long a sender waits for the page by default.
+    static constexpr std::chrono::milliseconds kRoomWait{30'000};
 
     // The page is gone for good: waiting senders go on, later messages are dropped. Main
     // thread.

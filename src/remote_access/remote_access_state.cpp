@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/path_text.hpp"
+#include "base/paths.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
 
@@ -215,7 +216,7 @@ void RemoteAccessState::load(const std::optional<std::string>& data_folder) {
     std::optional<std::string> path;
     bool unreadable = false;
     if (data_folder) {
-        path = join_path_text(*data_folder, std::string(kRemoteAccessFile));
+        path = join_path(*data_folder, std::string(kRemoteAccessFile));
         std::string text;
         const FileRead read = read_file(*path, text);
         if (read == FileRead::Found) {

@@ -13,9 +13,9 @@ namespace corvantile {
 
 namespace {
 
-platform::NavigationVerdict to_platform(NavigationVerdict verdict) {
-    return verdict == NavigationVerdict::cancel ? platform::NavigationVerdict::Cancel
-                                                : platform::NavigationVerdict::Allow;
+platform::NavigationVerdict to_platform(PolicyVerdict verdict) {
+    return verdict == PolicyVerdict::cancel ? platform::NavigationVerdict::Cancel
+                                            : platform::NavigationVerdict::Allow;
 }
 
 } // namespace
@@ -74,7 +74,7 @@ platform::NavigationVerdict
 MainWindowNavigation::handle_navigation(const platform::NavigationRequest& request) {
     if (!m_attached)
         return Navigation::handle_navigation(request);
-    NavigationRequest decision_input;
+    NavigationAttempt decision_input;
     decision_input.uri = request.url;
     decision_input.main_frame = request.frame == platform::FrameKind::Main  ? MainFrame::yes
                                 : request.frame == platform::FrameKind::Sub ? MainFrame::no

@@ -92,19 +92,36 @@ std::vector<std::string> load_picked(const std::optional<std::string>& file) {
     return folders;
 }
 
-Json refusal(std::string sentence) {
-    return Json{{"ok", false},
-                {"originUrl", nullptr},
-                {"matchesExpected", false},
-                {"currentBranch", nullptr},
-                {"dirty", false},
-                {"error", std::move(sentence)},
-                {"root", nullptr},
-                {"anyFolder", true}};
-}
-
 Json text_or_null(const std::optional<std::string>& text) {
     return text ? Json(utf8::lossy(*text)) : Json(nullptr);
+}
+
+// What a repository check found, and the one place its answer to the page is built.
+struct RepoCheck {
+    bool ok = false;
+    std::optional<std::string> origin_url;
+    bool matches_expected = false;
+    std::optional<std::string> current_branch;
+    bool dirty = false;
+    std::optional<std::string> error;
+    std::optional<std::string> root;
+
+    Json answer() const {
+        return Json{{"ok", ok},
+                    {"originUrl", text_or_null(origin_url)},
+                    {"matchesExpected", matches_expected},
+                    {"currentBranch", text_or_null(current_branch)},
+                    {"dirty", dirty},
+                    {"error", error ? Json(*error) : Json(nullptr)},
+                    {"root", text_or_null(root)},
+                    {"anyFolder", true}};
+    }
+};
+
+Json refusal(std::string sentence) {
+    RepoCheck check;
+    check.error = std::move(sentence);
+    return check.answer();
 }
 
 // Where the repository lies: the folder, an ancestor below the home folder, or the one child
@@ -170,14 +187,14 @@ Json check_in_repository_mode(LocalAgentState& state, const RepoPlace& place,
     const bool dirty = !status || !status->empty();
     if (matches)
         state.validated_dirs.with([&](PathSet& set) { path_set_insert(set, *root); });
-    return Json{{"ok", matches},
-                {"originUrl", text_or_null(origin)},
-                {"matchesExpected", matches},
-                {"currentBranch", text_or_null(branch)},
-                {"dirty", dirty},
-                {"error", nullptr},
-                {"root", utf8::lossy(*root)},
-                {"anyFolder", true}};
+    RepoCheck check;
+    check.ok = matches;
+    check.origin_url = origin;
+    check.matches_expected = matches;
+    check.current_branch = branch;
+    check.dirty = dirty;
+    check.root = *root;
+    return check.answer();
 }
 
 } // namespace
@@ -195,7 +212,7 @@ RepoPlace current_repo_place() {
 std::optional<std::string> picked_folders_file(const RepoPlace& place) {
     if (!place.data_folder)
         return std::nullopt;
-    return join_path_text(*place.data_folder, std::string(kPickedFile));
+    return join_path(*place.data_folder, std::string(kPickedFile));
 }
 
 std::vector<std::string> picked_folders(LocalAgentState& state, const RepoPlace& place) {
@@ -259,7 +276,7 @@ std::optional<std::vector<std::string>> find_child_checkouts(const std::string& 
         ++seen;
         if (name.starts_with('.'))
             continue;
-        const std::string child = join_path_text(folder, std::string(name));
+        const std::string child = join_path(folder, std::string(name));
         struct stat info {};
         if (::stat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && holds_git(child))
             checkouts.push_back(child);
@@ -328,14 +345,13 @@ Json check_repo(LocalAgentState& state, const RepoPlace& place, std::string_view
         dirty = status && !status->empty();
     }
     state.validated_dirs.with([&](PathSet& set) { path_set_insert(set, *folder); });
-    return Json{{"ok", true},
-                {"originUrl", text_or_null(origin)},
-                {"matchesExpected", false},
-                {"currentBranch", text_or_null(branch)},
-                {"dirty", dirty},
-                {"error", nullptr},
-                {"root", utf8::lossy(*folder)},
-                {"anyFolder", true}};
+    RepoCheck check;
+    check.ok = true;
+    check.origin_url = std::move(origin);
+    check.current_branch = std::move(branch);
+    check.dirty = dirty;
+    check.root = *folder;
+    return check.answer();
 }
 
 Json pick_repo_dir(LocalAgentState& state, const RepoPlace& place, const DialogWaiter& dialogs,

@@ -1,6 +1,7 @@
 #include "platform/linux/xdg_autostart.hpp"
 
 #include "base/path_text.hpp"
+#include "base/paths.hpp"
 #include "base/state_file.hpp"
 
 #include <filesystem>
@@ -63,9 +64,9 @@ Result<std::string> autostart_entry_text(const AutostartEntry& entry) {
 
 std::optional<std::string> autostart_folder(const EnvLookup& env) {
     if (auto config = env("XDG_CONFIG_HOME"); config && config->starts_with('/'))
-        return join_path_text(*config, "autostart");
+        return join_path(*config, "autostart");
     if (auto home = env("HOME"); home && !home->empty())
-        return join_path_text(*home, ".config/autostart");
+        return join_path(*home, ".config/autostart");
     return std::nullopt;
 }
 
@@ -82,14 +83,14 @@ Result<void> XdgAutostart::add(const AutostartEntry& entry) {
     std::filesystem::create_directories(*folder, failed);
     if (failed)
         return make_error("cannot create " + *folder + ": " + failed.message());
-    return write_state_file(join_path_text(*folder, entry.id + ".desktop"), *text);
+    return write_state_file(join_path(*folder, entry.id + ".desktop"), *text);
 }
 
 void XdgAutostart::remove(std::string_view id) {
     const auto folder = autostart_folder(m_env);
     if (!folder || !usable_id(id))
         return;
-    ::unlink(join_path_text(*folder, std::string(id) + ".desktop").c_str());
+    ::unlink(join_path(*folder, std::string(id) + ".desktop").c_str());
 }
 
 std::unique_ptr<Autostart> make_autostart() {

@@ -286,7 +286,7 @@ TEST(Gui, OnlyACommittedLoadIsANewDocument) {
     static std::atomic<int> downloads{0};
     LaunchOptions options;
     struct CountingRuns : AgentRuns {
-        void kill_runs_on_shutdown() override { ++kills; }
+        void stop_all_runs() override { ++kills; }
     };
     struct CountingHuddle : HuddleAudio {
         void close_huddle_session(const std::string& reason) override {

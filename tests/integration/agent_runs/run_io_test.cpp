@@ -571,7 +571,7 @@ TEST(StopRun, StoppingDoesNotWaitBehindAWriterTheAgentDoesNotRead) {
     });
     ASSERT_NE(count, texts.end());
     EXPECT_EQ(count->find("received 0 bytes"), std::string::npos) << *count;
-    kill_runs_on_shutdown(state, run->log.sink());
+    stop_all_runs(state, run->log.sink());
     gate.open();
     watchdog->join();
     ASSERT_TRUE(run->channel->wait_for_exit());
@@ -585,7 +585,7 @@ TEST(Shutdown, KillsEveryLiveRunAfterEmptyingTheMap) {
     auto first = start_stubborn(state, kSession);
     auto second = start_stubborn(state, other);
     std::vector<std::string> logged;
-    kill_runs_on_shutdown(state, [&](std::string_view line) {
+    stop_all_runs(state, [&](std::string_view line) {
         logged.emplace_back(line);
         EXPECT_TRUE(state.runs.copy().empty()) << "the map is empty before any kill";
     });

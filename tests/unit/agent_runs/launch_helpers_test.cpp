@@ -54,7 +54,7 @@ TEST(LaunchTexts, SentencesNameTheProgram) {
 TEST(SharedPair, HoldsTheDescriptorUntilClosed) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    auto holder = new_shared_pair(fds[1]);
+    auto holder = new_stdin_holder(fds[1]);
     auto copy = holder;
     {
         std::lock_guard lock(copy->mutex());

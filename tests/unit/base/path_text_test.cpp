@@ -1,4 +1,5 @@
 #include "base/path_text.hpp"
+#include "base/paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,10 +98,10 @@ TEST(TakeChars, CountsCharactersNotBytesAndNeverCutsOne) {
 }
 
 TEST(JoinPathText, AddsOneFinalComponent) {
-    EXPECT_EQ(join_path_text("/home/u/.config/autostart", "com.corvantile.desktop.login.desktop"),
+    EXPECT_EQ(join_path("/home/u/.config/autostart", "com.corvantile.desktop.login.desktop"),
               "/home/u/.config/autostart/com.corvantile.desktop.login.desktop");
-    EXPECT_EQ(join_path_text("/home/u/", "x"), "/home/u/x");
-    EXPECT_EQ(join_path_text("/", "x"), "/x");
+    EXPECT_EQ(join_path("/home/u/", "x"), "/home/u/x");
+    EXPECT_EQ(join_path("/", "x"), "/x");
 }
 
 } // namespace

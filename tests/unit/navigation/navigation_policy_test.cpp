@@ -9,7 +9,7 @@ namespace {
 
 using test_support::kAppPage;
 using test_support::test_context;
-using V = NavigationVerdict;
+using V = PolicyVerdict;
 
 struct TopCase {
     const char* uri;
@@ -45,7 +45,7 @@ TEST(NavigationPolicy, SchemesOfTheTopFrame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri);
-        NavigationRequest request{c.uri, MainFrame::yes, false, std::string(kAppPage)};
+        NavigationAttempt request{c.uri, MainFrame::yes, false, std::string(kAppPage)};
         auto decision = decide_navigation(request, test_context());
         EXPECT_EQ(decision.verdict, c.verdict);
         EXPECT_EQ(decision.open_outside.has_value(), c.opens_outside);
@@ -86,7 +86,7 @@ TEST(NavigationPolicy, PingsAreCancelledAndHonouredOnlyFromTheExactOrigin) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.uri) + " from " + c.current_page.value_or("(none)"));
         for (MainFrame frame : {MainFrame::yes, MainFrame::unknown}) {
-            NavigationRequest request{c.uri, frame, false, c.current_page};
+            NavigationAttempt request{c.uri, frame, false, c.current_page};
             auto decision = decide_navigation(request, test_context());
             EXPECT_EQ(decision.verdict, V::cancel);
             EXPECT_EQ(decision.ping, c.ping);
@@ -159,7 +159,7 @@ TEST(NavigationPolicy, FrameRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.uri) + " frame " + std::to_string(static_cast<int>(c.frame)));
-        NavigationRequest request{c.uri, c.frame, c.download, std::string(kAppPage)};
+        NavigationAttempt request{c.uri, c.frame, c.download, std::string(kAppPage)};
         auto decision = decide_frame(request, test_context());
         ASSERT_EQ(decision.has_value(), c.verdict.has_value());
         if (!decision)

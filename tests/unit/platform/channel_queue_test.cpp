@@ -120,5 +120,16 @@ TEST(ChannelQueue, ClosingReleasesAWaitingSender) {
     EXPECT_EQ(queue.size(), 0u);
 }
 
+// A page that takes nothing (a stuck main loop) holds a sender only as long as its limit: the
+// wait reports that no room came, and the message is still queued, not lost.
+TEST(ChannelQueue, ASenderWaitsForAPageThatTakesNothingOnlyUntilItsLimit) {
+    ChannelQueue queue;
+    (void)queue.push(1, 0, std::string(100, 'x'));
+    EXPECT_FALSE(queue.wait_for_room(10, std::chrono::milliseconds(1)));
+    (void)queue.push(1, 0, "1");
+    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_TRUE(queue.wait_for_room(1000, std::chrono::milliseconds(1)));
+}
+
 } // namespace
 } // namespace corvantile::platform

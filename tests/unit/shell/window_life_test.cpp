@@ -42,7 +42,7 @@ struct Recorder {
 
 struct RecordingRuns : AgentRuns {
     explicit RecordingRuns(Recorder& r) : r(r) {}
-    void kill_runs_on_shutdown() override { r.add("kill runs"); }
+    void stop_all_runs() override { r.add("kill runs"); }
     Recorder& r;
 };
 struct RecordingHuddle : HuddleAudio {
