@@ -40,6 +40,18 @@ Result<void> StdinHolder::write_all(std::string_view bytes, std::chrono::millise
     int flags = ::fcntl(m_fd, F_GETFL);
     if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) != 0))
         return make_error(std::system_category().message(errno));
+    const std::size_t whole = bytes.size();
+    // A message the program got only part of would be continued by the next writer's line
+    // and read as one broken message: once part of it is in the pipe, a write that cannot
+    // finish ends the program's input here, under the lock, before anyone can add to it.
+    auto give_up = [&](std::string error) -> Result<void> {
+        if (bytes.size() < whole) {
+            ::close(m_fd);
+            m_fd = -1;
+            error += " part-way through a message; the run's input is closed";
+        }
+        return make_error(std::move(error));
+    };
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!bytes.empty()) {
         if (m_closing.load())
@@ -50,15 +62,15 @@ Result<void> StdinHolder::write_all(std::string_view bytes, std::chrono::millise
             continue;
         }
         if (n == 0)
-            return make_error("failed to write whole buffer");
+            return give_up("failed to write whole buffer");
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN)
-            return make_error(std::system_category().message(errno));
+            return give_up(std::system_category().message(errno));
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
                                                                  std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return make_error("timed out");
+            return give_up("timed out");
         pollfd polled[2] = {{m_fd, POLLOUT, 0}, {m_wake, POLLIN, 0}};
         ::poll(polled, m_wake >= 0 ? 2 : 1, static_cast<int>(left.count()));
     }
