@@ -59,6 +59,8 @@ void watch_run_exit(ExitWatch watch) {
             break;
         }
     }
+    if (watch.watchdog && watch.group)
+        watch.watchdog->remove(*watch.group);
     // Only this run's entry and files: the session id may already belong to a new run.
     if (watch.state)
         (void)watch.state->remove_run_of(watch.session_id, watch.child.get());
@@ -92,6 +94,8 @@ RunThreads start_run_threads(LocalAgentState& state, RunIoStart start) {
     watch.streams = streams;
     watch.timings = start.timings;
     watch.log = std::move(start.log);
+    watch.watchdog = std::move(start.watchdog);
+    watch.group = start.group;
 
     RunThreads threads;
     threads.reader = std::thread(read_agent_output, std::move(reader));
