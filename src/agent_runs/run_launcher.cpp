@@ -10,7 +10,6 @@
 #include "agent_runs/run_files.hpp"
 #include "agent_runs/run_output.hpp"
 #include "agent_runs/run_policy.hpp"
-#include "agent_runs/stale_run_files.hpp"
 #include "base/log.hpp"
 
 #include <chrono>
@@ -111,7 +110,7 @@ Result<std::optional<RemoteAcceptance>> RunLauncher::accept(const StartRunInput&
 std::shared_ptr<GroupWatchdog> RunLauncher::watchdog(const RunContext& context) {
     std::lock_guard lock(m_watchdog_mutex);
     if (!m_watchdog) {
-        auto started = GroupWatchdog::start(run_groups_record(context.temp_dir));
+        auto started = GroupWatchdog::start(context.groups_record);
         if (started)
             m_watchdog = std::move(started.value());
         else

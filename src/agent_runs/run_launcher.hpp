@@ -107,7 +107,7 @@ private:
     Result<std::optional<RemoteAcceptance>> accept(const StartRunInput& input,
                                                    const CheckedRun& checked);
     // The watchdog that ends the runs' groups with this process, started with the first run
-    // (its list also kept in the private folder of `context`); null when it cannot start.
+    // (its list also kept in the context's groups record); null when it cannot start.
     std::shared_ptr<GroupWatchdog> watchdog(const RunContext& context);
 
     LocalAgentState& m_state;

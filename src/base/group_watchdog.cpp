@@ -114,6 +114,10 @@ void GroupWatchdog::tell(const std::string& line) {
 void GroupWatchdog::save_record() {
     if (m_record.empty())
         return;
+    if (m_groups.empty()) {
+        ::unlink(m_record.c_str());
+        return;
+    }
     std::string text;
     for (const auto& group : m_groups)
         text += std::to_string(group.id) + " " + std::to_string(group.start_time) + "\n";

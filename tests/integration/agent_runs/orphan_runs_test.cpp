@@ -44,7 +44,15 @@ bool all_dead_within(const std::vector<pid_t>& pids, std::chrono::milliseconds l
 TEST(OrphanProbe, DISABLED_StartsARunAndWaits) {
     const char* report = std::getenv("CORVANTILE_PROBE_REPORT");
     ASSERT_NE(report, nullptr);
-    Launch launch;
+    // As the application's context has it, the live groups are also listed in a file.
+    Launch launch({"claude"}, nullptr, [](LauncherTools& tools) {
+        tools.context = [inner = tools.context]() -> Result<RunContext> {
+            auto context = inner();
+            if (context)
+                context.value().groups_record = run_groups_record(context.value().temp_dir);
+            return context;
+        };
+    });
     launch.fake.script_message(0); // "Run"
     test_support::write_file(launch.repo + "/agent-job", "");
     std::atomic<pid_t> agent = 0;
@@ -57,7 +65,8 @@ TEST(OrphanProbe, DISABLED_StartsARunAndWaits) {
         if (auto at = text.find("job "); at != std::string::npos)
             job = std::to_string(std::atoi(text.c_str() + at + 4));
     test_support::write_file(std::string(report) + ".tmp",
-                             std::to_string(agent.load()) + " " + job + "\n");
+                             std::to_string(agent.load()) + " " + job + " " +
+                                 run_groups_record(launch.temp) + "\n");
     std::filesystem::rename(std::string(report) + ".tmp", report);
     for (;;)
         ::pause();
@@ -88,17 +97,23 @@ TEST(AgentsEndWithTheApplication, AKilledLaunchLeavesNoAgentAndNoGroupJob) {
         std::this_thread::sleep_for(10ms);
     std::ifstream in(report);
     pid_t agent = 0, job = 0;
-    in >> agent >> job;
+    std::string record;
+    in >> agent >> job >> record;
     ASSERT_GT(agent, 0);
     ASSERT_GT(job, 0);
     ASSERT_FALSE(is_dead(agent));
     ASSERT_FALSE(is_dead(job));
+    EXPECT_EQ(test_support::read_file(record),
+              std::to_string(agent) + " " + std::to_string(*process_start_time(agent)) + "\n");
 
     ::kill(probe, SIGKILL);
     int status = 0;
     ::waitpid(probe, &status, 0);
     EXPECT_TRUE(all_dead_within({agent, job}, 5s))
         << "the agent or its group job outlived the launch";
+    // The next launch finds the list (with nothing left to end) and drops it.
+    (void)end_recorded_groups(record);
+    EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 // A group left by a launch whose watchdog died with it, as the next launch's sweep finds it.
