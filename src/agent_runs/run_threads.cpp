@@ -1,6 +1,7 @@
 #include "agent_runs/run_threads.hpp"
 
 #include "agent_runs/acp_session.hpp"
+#include "base/panic.hpp"
 
 #include <csignal>
 #include <sys/stat.h>
@@ -98,10 +99,21 @@ RunThreads start_run_threads(LocalAgentState& state, RunIoStart start) {
     watch.group = start.group;
 
     RunThreads threads;
-    threads.reader = std::thread(read_agent_output, std::move(reader));
-    threads.pump = std::thread(pump_stderr_lines, std::move(start.channel), std::move(start.errors),
-                               StreamDone(streams));
-    threads.watcher = std::thread(watch_run_exit, std::move(watch));
+    // An exception escaping a thread body would end the whole application: each is caught,
+    // reported as a panic, and ends only its own thread. What the body owns is released on
+    // the way out, so a reader or pump that fails still counts as finished for the watcher.
+    threads.reader = std::thread([reader = std::move(reader)]() mutable {
+        run_catching_panics([&] { read_agent_output(std::move(reader)); });
+    });
+    threads.pump =
+        std::thread([channel = std::move(start.channel), errors = std::move(start.errors),
+                     done = StreamDone(streams)]() mutable {
+            run_catching_panics(
+                [&] { pump_stderr_lines(std::move(channel), std::move(errors), std::move(done)); });
+        });
+    threads.watcher = std::thread([watch = std::move(watch)]() mutable {
+        run_catching_panics([&] { watch_run_exit(std::move(watch)); });
+    });
     return threads;
 }
 
@@ -139,15 +151,17 @@ std::optional<std::thread> cancel_run(LocalAgentState& state, const std::string&
     if (!run)
         return std::nullopt;
     std::thread timer([child = run->child, input = run->stdin_holder, timings] {
-        timings.sleep(timings.cancel_term);
-        if (has_ended(*child))
-            return;
-        // Only while the program is not reaped, so the id cannot name another process.
-        (void)child->signal(SIGTERM);
-        timings.sleep(timings.cancel_kill);
-        if (has_ended(*child))
-            return;
-        kill_run_group(*child, *input);
+        run_catching_panics([&] {
+            timings.sleep(timings.cancel_term);
+            if (has_ended(*child))
+                return;
+            // Only while the program is not reaped, so the id cannot name another process.
+            (void)child->signal(SIGTERM);
+            timings.sleep(timings.cancel_kill);
+            if (has_ended(*child))
+                return;
+            kill_run_group(*child, *input);
+        });
     });
     Json cancel;
     if (run->acp) {
@@ -172,17 +186,19 @@ std::optional<std::thread> end_run_input(LocalAgentState& state, const std::stri
         return std::nullopt;
     run->stdin_holder->close();
     return std::thread([child = run->child, timings] {
-        timings.sleep(timings.end_term);
-        if (has_ended(*child))
-            return;
-        (void)child->signal(SIGTERM);
-        timings.sleep(timings.end_kill);
-        auto looked = child->try_wait();
-        if (!looked || looked.value())
-            return;
-        // The program alone: what it started in its group is left as it is.
-        (void)child->signal(SIGKILL);
-        (void)child->wait();
+        run_catching_panics([&] {
+            timings.sleep(timings.end_term);
+            if (has_ended(*child))
+                return;
+            (void)child->signal(SIGTERM);
+            timings.sleep(timings.end_kill);
+            auto looked = child->try_wait();
+            if (!looked || looked.value())
+                return;
+            // The program alone: what it started in its group is left as it is.
+            (void)child->signal(SIGKILL);
+            (void)child->wait();
+        });
     });
 }
 
