@@ -6,6 +6,7 @@
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -114,10 +115,30 @@ std::optional<std::string> codex_default_model(const EnvLookup& env) {
             return std::nullopt;
         folder = join_path(*home, ".codex");
     }
-    std::ifstream in(join_path(*folder, "config.toml"), std::ios::binary);
-    if (!in)
+    // Opened without waiting and judged by its descriptor: a FIFO or device put there would
+    // hold detection up for good. Only keys before the first table count, so the first MiB is
+    // read and no more.
+    constexpr std::size_t kReadAtMost = 1 << 20;
+    const std::string path = join_path(*folder, "config.toml");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    struct stat info {};
+    std::string text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        text.resize(kReadAtMost);
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        text.resize(got);
+    }
+    ::close(fd);
     return codex_default_model_in(text);
 }
 

@@ -29,6 +29,10 @@ std::shared_ptr<AcpSession> start_acp_session(bool speaks_acp, const StartRunInp
     if (!speaks_acp)
         return nullptr;
     auto session = std::make_shared<AcpSession>();
+    // The token is kept out of the log however it reached the program: in a file, an option
+    // or the environment.
+    if (auto endpoint = mcp_endpoint(input))
+        session->token = endpoint->token;
     if (auto endpoint = file_mcp_endpoint(input)) {
         session->mcpServers.push_back(
             Json{{"type", "http"},
@@ -36,7 +40,6 @@ std::shared_ptr<AcpSession> start_acp_session(bool speaks_acp, const StartRunInp
                  {"url", endpoint->url},
                  {"headers", Json::array({Json{{"name", "Authorization"},
                                                {"value", "Bearer " + endpoint->token}}})}});
-        session->token = endpoint->token;
     }
     auto ollama = ollama_model_name(input);
     if (harness == Harness::cline && ollama) {
@@ -122,9 +125,15 @@ std::string loggable_line(std::string_view line, std::string_view token, std::si
 }
 
 void handle_acp_line(std::string_view line, AcpReaderState& state, const RunLog& log) {
-    Json message = Json::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object())
+    AgentLine decoded(line);
+    handle_acp_line(decoded, state, log);
+}
+
+void handle_acp_line(AgentLine& line, AcpReaderState& state, const RunLog& log) {
+    const Json* decoded = line.object();
+    if (!decoded)
         return;
+    const Json& message = *decoded;
     auto method_it = message.find("method");
     const bool has_method = method_it != message.end() && method_it->is_string();
     auto id_it = message.find("id");
@@ -153,7 +162,7 @@ void handle_acp_line(std::string_view line, AcpReaderState& state, const RunLog&
         return;
     if (message.contains("error")) {
         log("local-agent: acp handshake step " + std::to_string(n) +
-            " failed: " + loggable_line(line, state.session->token, 400));
+            " failed: " + loggable_line(line.text(), state.session->token, 400));
         state.input->close();
         return;
     }

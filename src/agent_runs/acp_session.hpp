@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent_programs/harness.hpp"
+#include "agent_runs/agent_line.hpp"
 #include "agent_runs/start_run_input.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -86,6 +87,7 @@ Result<void> send_next_acp_step(const std::vector<AcpStep>& steps, StdinHolder& 
 
 // The protocol step for one line of the program's output: drives the handshake and refuses
 // the agent's requests this client does not serve.
+void handle_acp_line(AgentLine& line, AcpReaderState& state, const RunLog& log);
 void handle_acp_line(std::string_view line, AcpReaderState& state, const RunLog& log);
 
 // A received line as a log line may show it: the run's token replaced, then cut to at most

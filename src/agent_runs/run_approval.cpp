@@ -14,9 +14,42 @@ constexpr std::size_t kExcerptWhole = 280;
 constexpr std::size_t kExcerptHead = 180;
 constexpr std::size_t kExcerptTail = 90;
 
+// Combining marks one letter may carry in the dialog: enough for every script's real text,
+// too few to draw over the neighbouring lines.
+constexpr int kMarksPerLetter = 4;
+
 bool is_hidden_format(char32_t c) {
     return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
            (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+}
+
+// The other code points that draw nothing (Unicode's Default_Ignorable_Code_Point, the
+// interlinear annotation marks and the tag characters): text the program reads that the
+// dialog would not show.
+bool is_invisible(char32_t c) {
+    return c == 0x00AD || c == 0x034F || c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x17B4 ||
+           c == 0x17B5 || (c >= 0x180B && c <= 0x180F) || (c >= 0x206A && c <= 0x206F) ||
+           c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFFA0 ||
+           (c >= 0xFFF0 && c <= 0xFFFB) || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
+           (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// Combining marks of the blocks made of them (the ones stacked to draw over other lines).
+bool is_combining_mark(char32_t c) {
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) ||
+           (c >= 0x0591 && c <= 0x05BD) || (c >= 0x0610 && c <= 0x061A) ||
+           (c >= 0x064B && c <= 0x065F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+           (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) ||
+           (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+// "<U+E0041>": what stands in the dialog for a code point that draws nothing.
+std::string visible_escape(char32_t c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string digits;
+    for (char32_t rest = c; rest != 0 || digits.size() < 4; rest >>= 4)
+        digits.insert(digits.begin(), kHex[rest & 0xF]);
+    return "<U+" + digits + ">";
 }
 
 std::u32string decode(std::string_view text) {
@@ -151,11 +184,16 @@ std::string_view mode_sentence(Harness harness, bool exec, PermissionMode mode) 
 std::string visible_text(std::string_view text) {
     const std::string valid = utf8::lossy(text);
     std::string out;
+    int marks = 0;
     for (std::size_t pos = 0; pos < valid.size();) {
         const char32_t c = utf8::decode_at(valid, pos);
+        const bool mark = is_combining_mark(c);
+        marks = mark ? marks + 1 : 0;
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
             out.push_back(' ');
-        else if (!is_hidden_format(c))
+        else if (is_invisible(c))
+            out += visible_escape(c);
+        else if (!is_hidden_format(c) && (!mark || marks <= kMarksPerLetter))
             utf8::append(out, c);
     }
     return out;

@@ -36,10 +36,12 @@ enum class ApprovalAnswer { Once, UntilQuit, Refused };
 // full access nor for a read-only Claude Code run (neither reaches this dialog).
 std::string_view mode_sentence(Harness harness, bool exec, PermissionMode mode);
 
-// Text from outside made safe to show in a dialog: control characters become spaces and the
+// Text from outside made safe to show in a dialog: control characters become spaces; the
 // invisible and direction-changing characters (zero-width spaces and joiners, marks, embeds,
-// overrides, isolates, the byte-order mark) are dropped, so what is shown is what is there.
-// Bytes that are not UTF-8 are replaced first.
+// overrides, isolates, the byte-order mark) are dropped; every other code point that draws
+// nothing (soft hyphens, variation selectors, fillers, tag characters, ...) is shown as an
+// escape such as "<U+E0041>", so text the program reads cannot hide in the dialog; a letter
+// keeps at most four combining marks. Bytes that are not UTF-8 are replaced first.
 std::string visible_text(std::string_view text);
 
 // The task as the dialog quotes it: visible_text, white space runs made single spaces; past

@@ -61,7 +61,8 @@ Result<CheckedRun> check_run_start(const LocalAgentState& state,
         // A run sent from another device may work in a folder the user shares for remote
         // work, which was never validated as a repository; the refusal stays the gate's.
         std::optional<std::string> shared;
-        if (input.remoteOrder && shared_folder)
+        // A path with a NUL byte names, for the system, only the part before it.
+        if (input.remoteOrder && shared_folder && input.repoPath.find('\0') == std::string::npos)
             shared = shared_folder(input.repoPath);
         if (!shared)
             return make_error(folder.error());

@@ -1,6 +1,7 @@
 #include "agent_runs/run_context.hpp"
 
 #include "agent_programs/codex_folder.hpp"
+#include "agent_runs/stale_run_files.hpp"
 #include "base/log.hpp"
 #include "base/private_temp_dir.hpp"
 #include "base/utf8.hpp"
@@ -13,6 +14,7 @@ Result<RunContext> RunContext::from_process() {
         return make_error(temp_dir.error());
     RunContext context;
     context.temp_dir = std::move(temp_dir.value());
+    context.groups_record = run_groups_record(context.temp_dir);
     context.login_env = login_shell_env();
     auto home = process_env("HOME");
     if (home && !home->empty())

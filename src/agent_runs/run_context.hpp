@@ -21,6 +21,9 @@ struct RunContext {
     // The captured login-shell variables and the desktop's own PATH behind them.
     EnvMap login_env;
     std::optional<std::string> desktop_path;
+    // Where the live runs' process groups are listed for the next launch to end, should this
+    // one die with its watchdog (GroupWatchdog); empty for no such list.
+    std::string groups_record;
 
     // The application's: the private temporary folder (created when missing), the captured
     // login shell (captured now if it has not been), the desktop's HOME, PATH and CODEX_HOME.

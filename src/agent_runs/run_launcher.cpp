@@ -141,6 +141,19 @@ void RunLauncher::start_run_io(RunIoStart start) {
     threads.watcher.detach();
 }
 
+std::shared_ptr<GroupWatchdog> RunLauncher::watchdog(const RunContext& context) {
+    std::lock_guard lock(m_watchdog_mutex);
+    if (!m_watchdog) {
+        auto started = GroupWatchdog::start(context.groups_record);
+        if (started)
+            m_watchdog = std::move(started.value());
+        else
+            (m_tools.log ? m_tools.log : application_run_log())(
+                "local-agent: runs will not be ended with the application: " + started.error());
+    }
+    return m_watchdog;
+}
+
 Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
                                             std::shared_ptr<Channel> channel) {
     auto checked_result = check_run_start(m_state, m_reserved, input, m_tools.shared_folder);
@@ -210,10 +223,18 @@ Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
         return make_error("failed to spawn " + id + ": " + spawned.error());
     }
     auto child = std::make_shared<Child>(std::move(spawned.value()));
+    // Listed before anything can reap it, so its start time is the program's own.
+    std::shared_ptr<GroupWatchdog> groups = watchdog(context);
+    const std::optional<WatchedGroup> group = groups ? groups->add(child->pid()) : std::nullopt;
+    auto unlist = [&] {
+        if (group)
+            groups->remove(*group);
+    };
     if (m_tools.after_spawn)
         m_tools.after_spawn(child->pid());
     auto give_up = [&](std::string sentence) -> Result<std::string> {
         child->kill_and_reap();
+        unlist();
         remove_own_run_files(file_ids);
         return make_error(std::move(sentence));
     };
@@ -251,6 +272,7 @@ Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
     run.harness = harness;
     if (!m_state.insert_run_if_free(input.sessionId, run)) {
         kill_run_group(*child, *stdin_holder);
+        unlist();
         remove_own_run_files(file_ids);
         return make_error(std::string(kRunActiveRefusal));
     }
@@ -268,6 +290,8 @@ Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
     start.files = file_ids;
     start.timings = m_tools.timings;
     start.log = log;
+    start.watchdog = groups;
+    start.group = group;
     start_run_io(std::move(start));
 
     if (accepted.value())

@@ -7,6 +7,7 @@
 #include "agent_runs/run_threads.hpp"
 #include "agent_runs/start_run_input.hpp"
 #include "agent_runs/user_messages.hpp"
+#include "base/group_watchdog.hpp"
 #include "base/result.hpp"
 #include "local_agent/local_agent_state.hpp"
 #include "platform/dialog_waiter.hpp"
@@ -113,11 +114,16 @@ private:
                                        const std::string& program);
     // Starts the registered run's three threads (detached; they end with the program).
     void start_run_io(RunIoStart start);
+    // The watchdog that ends the runs' groups with this process, started with the first run
+    // (its list also kept in the context's groups record); null when it cannot start.
+    std::shared_ptr<GroupWatchdog> watchdog(const RunContext& context);
 
     LocalAgentState& m_state;
     LauncherTools m_tools;
     SessionReservations m_reserved;
     RemoteSessions m_remote_sessions;
+    std::mutex m_watchdog_mutex;
+    std::shared_ptr<GroupWatchdog> m_watchdog;
 };
 
 } // namespace corvantile

@@ -57,18 +57,33 @@ bool read_some(int fd, LineFramer& framer, std::string& chunk) {
 }
 
 // Every line of the stream (line feeds removed, empty lines skipped), then the unterminated
-// last one, handed to `on_line`.
-template <class OnLine> void for_each_line(int fd, OnLine&& on_line) {
-    LineFramer framer;
+// last one, handed to `on_line` with whether it was cut: each keeps at most `keep` bytes and
+// the few that finish a character cut there.
+template <class OnLine> void for_each_line(int fd, std::size_t keep, OnLine&& on_line) {
+    LineFramer framer(keep);
     std::string chunk;
     while (read_some(fd, framer, chunk)) {
         while (auto line = framer.next()) {
             if (!line->empty())
-                on_line(std::move(*line));
+                on_line(std::move(*line), framer.was_cut());
         }
     }
     if (std::string last = framer.rest(); !last.empty())
-        on_line(std::move(last));
+        on_line(std::move(last), framer.was_cut());
+}
+
+// How many bytes the UTF-8 sequence that starts with `lead` has; 0 for a byte no sequence
+// starts with.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xE0) == 0xC0)
+        return 2;
+    if ((lead & 0xF0) == 0xE0)
+        return 3;
+    if ((lead & 0xF8) == 0xF0)
+        return 4;
+    return 0;
 }
 
 bool ends_in_gif(std::string_view path) {
@@ -87,28 +102,65 @@ std::string text_member(const Json& object, const char* key) {
 
 } // namespace
 
-std::optional<std::string> LineFramer::next() {
-    auto feed = m_buffer.find('\n', m_scanned);
-    if (feed == std::string::npos) {
-        m_scanned = m_buffer.size();
-        // Drop what was handed out, so a long run of short lines keeps the buffer small.
-        if (m_start > 0) {
-            m_buffer.erase(0, m_start);
-            m_scanned -= m_start;
-            m_start = 0;
-        }
-        return std::nullopt;
+void LineFramer::append_to_current(std::string_view bytes) {
+    std::size_t take = bytes.size();
+    if (m_keep != kKeepAll) {
+        // `keep` and up to three bytes more, so the character cut at `keep` can be told
+        // whole from broken.
+        const std::size_t room = m_keep + 3 - std::min(m_current.text.size(), m_keep + 3);
+        take = std::min(take, room);
     }
-    std::string line = m_buffer.substr(m_start, feed - m_start);
-    m_start = m_scanned = feed + 1;
-    return line;
+    m_current.text.append(bytes.substr(0, take));
+    if (take < bytes.size() || (m_keep != kKeepAll && m_current.text.size() > m_keep))
+        m_current.cut = true;
+}
+
+void LineFramer::push(std::string_view bytes) {
+    if (m_next == m_ready.size()) {
+        m_ready.clear();
+        m_next = 0;
+    }
+    for (;;) {
+        const auto feed = bytes.find('\n');
+        if (feed == std::string_view::npos) {
+            append_to_current(bytes);
+            return;
+        }
+        append_to_current(bytes.substr(0, feed));
+        m_ready.push_back(std::exchange(m_current, Line{}));
+        bytes.remove_prefix(feed + 1);
+    }
+}
+
+std::optional<std::string> LineFramer::next() {
+    if (m_next == m_ready.size())
+        return std::nullopt;
+    Line& line = m_ready[m_next++];
+    m_last_cut = line.cut;
+    return std::move(line.text);
 }
 
 std::string LineFramer::rest() {
-    std::string last = m_buffer.substr(m_start);
-    m_buffer.clear();
-    m_start = m_scanned = 0;
-    return last;
+    Line last = std::exchange(m_current, Line{});
+    m_last_cut = last.cut;
+    return std::move(last.text);
+}
+
+std::optional<std::string_view> valid_cut(std::string_view kept, std::size_t keep) {
+    // A character the framer stopped keeping in the middle of is left out before the check.
+    std::size_t lead = kept.size();
+    for (int back = 0;
+         back < 3 && lead > 0 && (static_cast<unsigned char>(kept[lead - 1]) & 0xC0) == 0x80;
+         ++back)
+        --lead;
+    if (lead > 0) {
+        const std::size_t wanted = sequence_length(static_cast<unsigned char>(kept[lead - 1]));
+        if (wanted > kept.size() - (lead - 1))
+            kept = kept.substr(0, lead - 1);
+    }
+    if (!utf8::is_valid(kept))
+        return std::nullopt;
+    return utf8::cut_bytes(kept, keep);
 }
 
 void RunStreams::finished() {
@@ -140,11 +192,17 @@ std::optional<PendingPermission> take_pending_request(RunPermissions& permission
 }
 
 void record_control_line(std::string_view line, RunPermissions& permissions) {
-    if (line.find("\"control_") == std::string_view::npos)
+    AgentLine decoded(line);
+    record_control_line(decoded, permissions);
+}
+
+void record_control_line(AgentLine& line, RunPermissions& permissions) {
+    if (line.text().find("\"control_") == std::string_view::npos)
         return;
-    Json message = Json::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object())
+    const Json* decoded = line.object();
+    if (!decoded)
         return;
+    const Json& message = *decoded;
     auto request_id = message.find("request_id");
     if (request_id == message.end() || !request_id->is_string())
         return;
@@ -208,15 +266,23 @@ std::optional<std::string> read_gif_base64(const std::string& path) {
 
 std::vector<RunPictureEvent> find_pictures(std::string_view line,
                                            std::vector<PendingGifRead>& pending) {
+    AgentLine decoded(line);
+    return find_pictures(decoded, pending);
+}
+
+std::vector<RunPictureEvent> find_pictures(AgentLine& agent_line,
+                                           std::vector<PendingGifRead>& pending) {
+    const std::string_view line = agent_line.text();
     const bool tool_use = line.find("\"tool_use\"") != std::string_view::npos &&
                           line.find("\"Read\"") != std::string_view::npos;
     const bool tool_result =
         !pending.empty() && line.find("\"tool_result\"") != std::string_view::npos;
     if (!tool_use && !tool_result)
         return {};
-    Json message = Json::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object())
+    const Json* decoded = agent_line.object();
+    if (!decoded)
         return {};
+    const Json& message = *decoded;
     auto type = message.find("type");
     if (type == message.end() || !type->is_string())
         return {};
@@ -276,10 +342,13 @@ std::vector<RunPictureEvent> find_pictures(std::string_view line,
 
 void read_agent_output(AgentOutputReader reader) {
     bool forwarding = true;
-    for_each_line(reader.output.get(), [&](std::string line) {
+    for_each_line(reader.output.get(), kLineEventBytes, [&](std::string line, bool cut) {
         if (!forwarding)
             return;
-        if (!utf8::is_valid(line)) {
+        std::optional<std::string_view> text =
+            cut ? valid_cut(line, kLineEventBytes)
+                : (utf8::is_valid(line) ? std::optional<std::string_view>(line) : std::nullopt);
+        if (!text) {
             // The protocol's state is unknown from here on, so nothing more is acted on or
             // forwarded; the stream is still read to its end, so the program never meets a
             // closed pipe.
@@ -288,20 +357,20 @@ void read_agent_output(AgentOutputReader reader) {
                        " output is not UTF-8; no longer forwarded");
             return;
         }
-        if (reader.acp)
-            handle_acp_line(line, *reader.acp, reader.log);
-        if (reader.permissions)
-            record_control_line(line, *reader.permissions);
+        // A line too long to keep whole is only forwarded: what is left of it is no message.
         std::vector<RunPictureEvent> pictures;
-        if (reader.gifs)
-            pictures = find_pictures(line, *reader.gifs);
-        RunLineEvent event;
-        if (line.size() > kLineEventBytes) {
-            event.line = std::string(utf8::cut_bytes(line, kLineEventBytes));
-            event.truncated = true;
-        } else {
-            event.line = std::move(line);
+        if (!cut) {
+            AgentLine decoded(*text);
+            if (reader.acp)
+                handle_acp_line(decoded, *reader.acp, reader.log);
+            if (reader.permissions)
+                record_control_line(decoded, *reader.permissions);
+            if (reader.gifs)
+                pictures = find_pictures(decoded, *reader.gifs);
         }
+        RunLineEvent event;
+        event.truncated = cut;
+        event.line = cut ? std::string(*text) : std::move(line);
         send_run_event(*reader.channel, event);
         for (auto& picture : pictures)
             send_run_event(*reader.channel, picture);
@@ -310,12 +379,14 @@ void read_agent_output(AgentOutputReader reader) {
 
 void pump_stderr_lines(std::shared_ptr<Channel> channel, UniqueFd errors,
                        [[maybe_unused]] StreamDone done) {
-    for_each_line(errors.get(), [&](std::string line) {
+    for_each_line(errors.get(), kStderrEventBytes, [&](std::string line, bool cut) {
         // A line that is not UTF-8 is dropped alone; the program keeps its pipe.
-        if (!utf8::is_valid(line))
+        auto text =
+            cut ? valid_cut(line, kStderrEventBytes)
+                : (utf8::is_valid(line) ? std::optional<std::string_view>(line) : std::nullopt);
+        if (!text)
             return;
-        send_run_event(*channel,
-                       RunStderrEvent{std::string(utf8::cut_bytes(line, kStderrEventBytes))});
+        send_run_event(*channel, RunStderrEvent{std::string(*text)});
     });
 }
 

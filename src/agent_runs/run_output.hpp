@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent_runs/acp_session.hpp"
+#include "agent_runs/agent_line.hpp"
 #include "agent_runs/run_events.hpp"
 #include "base/json.hpp"
 #include "base/unique_fd.hpp"
@@ -39,6 +40,7 @@ std::optional<PendingPermission> take_pending_request(RunPermissions& permission
                                                       const std::string& request_id);
 
 // The control step on one line of a stream-json run.
+void record_control_line(AgentLine& line, RunPermissions& permissions);
 void record_control_line(std::string_view line, RunPermissions& permissions);
 
 // A Read of a GIF whose result the reader waits for.
@@ -50,6 +52,7 @@ inline constexpr std::size_t kMaxPendingGifReads = 40;
 inline constexpr std::size_t kMaxPictureBytes = 6'291'456;
 
 // The picture step on one line; the pictures it found, in order.
+std::vector<RunPictureEvent> find_pictures(AgentLine& line, std::vector<PendingGifRead>& pending);
 std::vector<RunPictureEvent> find_pictures(std::string_view line,
                                            std::vector<PendingGifRead>& pending);
 // The GIF at `path` in standard Base64; none when it is not a regular file of 6 bytes to
@@ -105,19 +108,40 @@ void read_agent_output(AgentOutputReader reader);
 void pump_stderr_lines(std::shared_ptr<Channel> channel, UniqueFd errors, StreamDone done);
 
 // Splits a byte stream into lines at line feeds: `push` bytes as they come, take whole lines
-// with `next`, then `rest` at the end of the stream.
+// with `next`, then `rest` at the end of the stream. Each line keeps at most `keep` bytes
+// plus the few that finish a character cut there (see was_cut); the rest of a longer line is
+// dropped as it arrives, so a program that writes a gigabyte without a line feed costs no more
+// memory than one kept line and one read.
 class LineFramer {
 public:
-    void push(std::string_view bytes) { m_buffer.append(bytes); }
-    // The next whole line without its line feed; none when no line feed is buffered.
+    static constexpr std::size_t kKeepAll = static_cast<std::size_t>(-1);
+    explicit LineFramer(std::size_t keep = kKeepAll) : m_keep(keep) {}
+
+    void push(std::string_view bytes);
+    // The next whole line without its line feed; none when no whole line is buffered.
     std::optional<std::string> next();
     // What is left after the last line feed (the unterminated last line), emptied.
     std::string rest();
+    // Whether the line last handed out by next or rest was longer than `keep`.
+    bool was_cut() const { return m_last_cut; }
 
 private:
-    std::string m_buffer;
-    std::size_t m_start = 0;
-    std::size_t m_scanned = 0;
+    struct Line {
+        std::string text;
+        bool cut = false;
+    };
+    void append_to_current(std::string_view bytes);
+
+    std::size_t m_keep;
+    // Whole lines not yet taken, oldest first, and the line still being read.
+    std::vector<Line> m_ready;
+    std::size_t m_next = 0;
+    Line m_current;
+    bool m_last_cut = false;
 };
+
+// The part of a cut line that ends on a character boundary within `keep` bytes, or none when
+// the kept bytes are not UTF-8 (as the framer kept them: `keep` plus up to three more).
+std::optional<std::string_view> valid_cut(std::string_view kept, std::size_t keep);
 
 } // namespace corvantile

@@ -1,6 +1,7 @@
 #include "agent_runs/run_threads.hpp"
 
 #include "agent_runs/acp_session.hpp"
+#include "base/panic.hpp"
 #include "base/thread.hpp"
 
 #include <csignal>
@@ -60,6 +61,8 @@ void watch_run_exit(ExitWatch watch) {
             break;
         }
     }
+    if (watch.watchdog && watch.group)
+        watch.watchdog->remove(*watch.group);
     // Only this run's entry and files: the session id may already belong to a new run.
     if (watch.state)
         (void)watch.state->remove_run_of(watch.session_id, watch.child.get());
@@ -93,12 +96,25 @@ RunThreads start_run_threads(LocalAgentState& state, RunIoStart start) {
     watch.streams = streams;
     watch.timings = start.timings;
     watch.log = std::move(start.log);
+    watch.watchdog = std::move(start.watchdog);
+    watch.group = start.group;
 
     RunThreads threads;
-    threads.reader = std::thread(read_agent_output, std::move(reader));
-    threads.pump = std::thread(pump_stderr_lines, std::move(start.channel), std::move(start.errors),
-                               StreamDone(streams));
-    threads.watcher = std::thread(watch_run_exit, std::move(watch));
+    // An exception escaping a thread body would end the whole application: each is caught,
+    // reported as a panic, and ends only its own thread. What the body owns is released on
+    // the way out, so a reader or pump that fails still counts as finished for the watcher.
+    threads.reader = std::thread([reader = std::move(reader)]() mutable {
+        run_catching_panics([&] { read_agent_output(std::move(reader)); });
+    });
+    threads.pump =
+        std::thread([channel = std::move(start.channel), errors = std::move(start.errors),
+                     done = StreamDone(streams)]() mutable {
+            run_catching_panics(
+                [&] { pump_stderr_lines(std::move(channel), std::move(errors), std::move(done)); });
+        });
+    threads.watcher = std::thread([watch = std::move(watch)]() mutable {
+        run_catching_panics([&] { watch_run_exit(std::move(watch)); });
+    });
     return threads;
 }
 

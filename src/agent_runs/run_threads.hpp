@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent_runs/run_output.hpp"
+#include "base/group_watchdog.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
@@ -47,6 +48,10 @@ struct ExitWatch {
     std::shared_ptr<RunStreams> streams;
     RunTimings timings;
     RunLog log;
+    // Where the run's group is listed to be ended with the application; taken off once the
+    // program has ended.
+    std::shared_ptr<GroupWatchdog> watchdog;
+    std::optional<WatchedGroup> group;
 };
 
 // Thread body: waits for the program to end, removes its entry and files, then sends the
@@ -64,6 +69,8 @@ struct RunIoStart {
     std::vector<RunFileId> files;
     RunTimings timings;
     RunLog log;
+    std::shared_ptr<GroupWatchdog> watchdog;
+    std::optional<WatchedGroup> group;
 };
 
 // The reader, the standard-error pump and the exit watcher of one run, started in that

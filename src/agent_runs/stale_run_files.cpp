@@ -2,6 +2,7 @@
 
 #include "agent_programs/codex_folder.hpp"
 #include "base/folder_entries.hpp"
+#include "base/group_watchdog.hpp"
 #include "base/log.hpp"
 #include "base/private_temp_dir.hpp"
 #include "base/utf8.hpp"
@@ -78,10 +79,20 @@ StaleSweepPlaces StaleSweepPlaces::from_process() {
     return places;
 }
 
+std::string run_groups_record(const std::string& temp_dir) {
+    return temp_dir.empty() ? std::string() : temp_dir + "/run-groups";
+}
+
 int remove_stale_run_files(const StaleSweepPlaces& places) {
     int removed = 0;
-    if (auto temp_dir = places.temp_dir ? places.temp_dir() : std::nullopt)
+    if (auto temp_dir = places.temp_dir ? places.temp_dir() : std::nullopt) {
+        // The runs of an earlier launch that died with its watchdog: their programs would
+        // still be working, unseen, on the user's folders.
+        if (int ended = end_recorded_groups(run_groups_record(*temp_dir)); ended > 0 && places.log)
+            places.log("local-agent: ended " + std::to_string(ended) +
+                       " run(s) left by an earlier launch");
         removed += sweep_run_files(*temp_dir, is_stale_temp_run_file);
+    }
     // Every profile, whatever its age: no run of this launch has staged one yet.
     if (auto codex = places.codex_home ? places.codex_home() : std::nullopt)
         removed += sweep_run_files(*codex, is_codex_profile_name);

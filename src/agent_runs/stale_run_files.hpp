@@ -37,6 +37,10 @@ struct StaleSweepPlaces {
 // launch" when n > 0. The number removed.
 int remove_stale_run_files(const StaleSweepPlaces& places);
 
+// The file in the private folder `temp_dir` that lists the process groups of live runs, for
+// the next launch to end when this one dies with them (GroupWatchdog); empty without a folder.
+std::string run_groups_record(const std::string& temp_dir);
+
 // The one start-up sweep of a launch, and the wait that keeps it away from this launch's
 // own runs: the sweep judges by name only, so a run staged while it still lists the folder
 // would lose its files. The launcher calls wait() just before it stages a run's files.

@@ -523,12 +523,16 @@ Result<void> write_all_fd(int fd, std::string_view bytes, const WriteDeadline& w
     if (!set_nonblocking(fd))
         return make_error(system_text(errno));
     auto deadline = std::chrono::steady_clock::now() + wait.limit;
+    if (wait.written)
+        *wait.written = 0;
     while (!bytes.empty()) {
         if (wait.cancelled && wait.cancelled->load())
             return make_error(std::string(wait.cancelled_text));
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<size_t>(n));
+            if (wait.written)
+                *wait.written += static_cast<size_t>(n);
             continue;
         }
         if (n == 0)

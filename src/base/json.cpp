@@ -71,7 +71,39 @@ std::string to_pretty(const OrderedJson& value) {
     return dump_safe(value, 2);
 }
 
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+Json parse_lenient(std::string_view text) {
+    if (nests_deeper_than(text, kMaxJsonDepth))
+        return Json(Json::value_t::discarded);
+    return Json::parse(text, nullptr, false);
+}
+
 Result<Json> parse_strict(std::string_view text) {
+    if (nests_deeper_than(text, kMaxJsonDepth))
+        return make_error("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     // nlohmann keeps the last of two equal keys without a word; the callback sees every key
     // as it is read, so one key set per open object finds a repeat.
     std::vector<std::unordered_set<std::string>> open_objects;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <string_view>
 
 namespace corvantile {
@@ -19,6 +20,8 @@ struct WriteDeadline {
     const std::atomic<bool>* cancelled = nullptr;
     int wake_fd = -1;
     std::string_view cancelled_text = "the write was cancelled";
+    // When set, receives how many bytes went out, also when the write fails part-way.
+    std::size_t* written = nullptr;
 };
 
 // Writes all of `bytes` to a pipe (made non-blocking here) within `wait`: the one

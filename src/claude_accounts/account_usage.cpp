@@ -110,7 +110,7 @@ OrderedJson usage_answer(const std::optional<Json>& status, const std::optional<
 std::optional<Json> read_control_responses(int output, const ReadDeadline& deadline) {
     std::optional<Json> found;
     read_output_lines(output, deadline, kMaxProbeLine, [&](std::string_view line) {
-        Json message = Json::parse(line, nullptr, false);
+        Json message = parse_lenient(line);
         if (message.is_discarded() || !message.is_object())
             return true;
         auto type = message.find("type");

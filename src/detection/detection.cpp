@@ -87,7 +87,7 @@ struct CatalogModel {
 };
 
 std::optional<std::vector<CatalogModel>> read_catalog(std::string_view text) {
-    Json catalog = Json::parse(text, nullptr, false);
+    Json catalog = parse_lenient(text);
     if (catalog.is_discarded() || !catalog.is_object())
         return std::nullopt;
     auto models = catalog.find("models");
@@ -238,7 +238,7 @@ std::vector<HarnessModel> opencode_models(std::string_view text) {
 
 std::vector<HarnessModel> omp_models(std::string_view text) {
     std::vector<HarnessModel> models;
-    Json listing = Json::parse(text, nullptr, false);
+    Json listing = parse_lenient(text);
     if (listing.is_discarded() || !listing.is_object())
         return models;
     auto entries = listing.find("models");

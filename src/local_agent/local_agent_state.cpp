@@ -44,7 +44,18 @@ Result<void> StdinHolder::write_all(std::string_view bytes, std::chrono::millise
     wait.cancelled = &m_closing;
     wait.wake_fd = m_wake;
     wait.cancelled_text = "stdin already closed";
-    return write_all_fd(m_fd, bytes, wait);
+    std::size_t written = 0;
+    wait.written = &written;
+    auto sent = write_all_fd(m_fd, bytes, wait);
+    // A message the program got only part of would be continued by the next writer's line
+    // and read as one broken message: once part of it is in the pipe, a write that cannot
+    // finish ends the program's input here, under the lock, before anyone can add to it.
+    if (!sent && written > 0 && !m_closing.load()) {
+        ::close(m_fd);
+        m_fd = -1;
+        return make_error(sent.error() + " part-way through a message; the run's input is closed");
+    }
+    return sent;
 }
 
 bool LocalAgentState::has_run(const std::string& session_id) const {

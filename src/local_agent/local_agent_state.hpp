@@ -44,7 +44,10 @@ public:
 
     // Writes all of `bytes` as one piece under the mutex, waiting at most `limit` for a
     // program that does not read. Errors: "stdin already closed" (also when close() ends
-    // the wait), "timed out", or the system's text for the failed write. Any thread.
+    // the wait), "timed out", or the system's text for the failed write. A write that fails
+    // after part of `bytes` went out also closes the descriptor (the program meets the end of
+    // its input, never a torn message), and its error adds " part-way through a message; the
+    // run's input is closed". Any thread.
     Result<void> write_all(std::string_view bytes, std::chrono::milliseconds limit);
 
 private:

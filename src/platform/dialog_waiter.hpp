@@ -15,7 +15,8 @@ inline constexpr std::chrono::seconds kFolderPickerLimit{300};
 
 // The dialogs as a command task uses them: the dialog is shown on the main thread and the
 // calling thread waits for its answer at most a given time. When the time runs out the
-// answer is none and the dialog stays up; a choice made later is dropped. Before attach (no
+// answer is none and a message dialog is closed (a folder chooser stays up; a choice made
+// later is dropped). Before attach (no
 // application yet) and after detach every dialog answers none at once.
 //
 // Never call ask or pick_folder on the main thread: the dialog is shown by a closure posted

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ struct MessageDialogSpec {
     std::string message;
     MessageKind kind = MessageKind::Info;
     std::vector<std::string> buttons;
+    // Names the dialog for close_message; 0 (none) unless its waiter may give up on it.
+    std::uint64_t ticket = 0;
 };
 
 // A chooser of one existing folder.
@@ -45,6 +48,10 @@ public:
     // The index of the button pressed; none when the dialog was closed without one.
     virtual void show_message(MessageDialogSpec spec,
                               std::function<void(std::optional<std::size_t>)> answer) = 0;
+    // Closes the message dialog of `ticket` if it is still up, as if it was closed without a
+    // button: a dialog nobody waits for any more must not stay up with buttons that do
+    // nothing. Does nothing where dialogs cannot be closed from outside.
+    virtual void close_message(std::uint64_t ticket) { (void)ticket; }
     // The chosen folder's path (the system's bytes, not necessarily UTF-8); none when the
     // chooser was cancelled or closed.
     virtual void pick_folder(FolderPickerSpec spec,

@@ -88,6 +88,17 @@ public:
         return true;
     }
 
+    // Records the close; the open message stays answerable, so a test can still give the late
+    // answer that a real dialog's close would give.
+    void close_message(std::uint64_t ticket) override {
+        std::lock_guard lock(m_mutex);
+        closed.push_back(ticket);
+    }
+    std::vector<std::uint64_t> closed_messages() const {
+        std::lock_guard lock(m_mutex);
+        return closed;
+    }
+
     std::vector<MessageDialogSpec> shown_messages() const {
         std::lock_guard lock(m_mutex);
         return messages;
@@ -107,6 +118,7 @@ private:
     std::condition_variable m_shown;
     std::vector<MessageDialogSpec> messages;
     std::vector<FolderPickerSpec> pickers;
+    std::vector<std::uint64_t> closed;
     std::deque<std::optional<std::size_t>> m_message_script;
     std::deque<std::optional<std::string>> m_folder_script;
     std::function<void(std::optional<std::size_t>)> m_open_message;

@@ -2,8 +2,10 @@
 
 #include "platform/dialogs.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <gtk/gtk.h>
+#include <map>
 
 namespace corvantile::platform::gtk {
 
@@ -20,9 +22,12 @@ public:
                       std::function<void(std::optional<std::size_t>)> answer) override;
     void pick_folder(FolderPickerSpec spec,
                      std::function<void(std::optional<std::string>)> answer) override;
+    void close_message(std::uint64_t ticket) override;
 
 private:
     std::function<GtkWindow*()> m_parent;
+    // The message dialogs that are up, by ticket.
+    std::map<std::uint64_t, GtkWidget*> m_open;
 };
 
 } // namespace corvantile::platform::gtk

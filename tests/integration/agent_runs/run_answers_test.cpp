@@ -255,6 +255,39 @@ TEST(FollowUpMessageRuns, AProtocolRunGetsItsFollowUpsAsPromptsNumberedFrom4) {
     end_run(launch, *channel);
 }
 
+TEST(HostileProtocolRuns, ARequestWhoseIdNestsAHundredThousandDeepIsLeftAloneAndTheRunGoesOn) {
+    Launch launch;
+    launch.fake.script_message(0);
+    const std::string deep_id = std::string(100'000, '[') + std::string(100'000, ']');
+    test_support::write_file(
+        launch.repo + "/agent-asks",
+        R"({"jsonrpc":"2.0","id":)" + deep_id +
+            R"(,"method":"fs/read_text_file","params":{}})"
+            "\n"
+            R"({"jsonrpc":"2.0","id":"fs-2","method":"fs/read_text_file","params":{}})"
+            "\n");
+    auto channel = std::make_shared<RecordingChannel>();
+    ASSERT_TRUE(launch.start(launch.request("opencode"), channel));
+    const Json refusal{
+        {"error",
+         {{"code", -32601}, {"message", "fs/read_text_file is not supported by this client"}}},
+        {"id", "fs-2"},
+        {"jsonrpc", "2.0"}};
+    ASSERT_TRUE(channel->wait_for_text(received_event(refusal)));
+    auto answer = launch.call("send_user_message", message_args("still there?"));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(
+        channel->wait_for_text(received_event(acp_prompt_request(4, "agent-s1", "still there?"))));
+    const auto texts = channel->texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) {
+                                return t.find("is not supported") != std::string::npos;
+                            }),
+              1)
+        << "only the readable request is refused";
+    end_run(launch, *channel);
+}
+
 TEST(FollowUpMessageRuns, AClaudeCodeRunGetsUserMessagesUpToTheirLimit) {
     Launch launch;
     launch.fake.script_message(0);

@@ -543,13 +543,9 @@ TEST(StopRun, StoppingDoesNotWaitBehindAWriterTheAgentDoesNotRead) {
     auto run = start_fake(state, kSession, stream_agent({"deaf-until-usr1"}));
     ASSERT_TRUE(run->channel->wait_for_text("ready"));
     const std::string big(4 << 20, 'x');
-    // A write that fills the pipe and then times out.
-    EXPECT_EQ(write_run_input(state, kSession, Json{{"text", big}}, 50ms).error(),
-              "failed to write to claude: timed out");
-
     Result<void> blocked;
     std::thread writer([&] { blocked = write_run_input(state, kSession, Json{{"text", big}}); });
-    // Until the writer holds the input (the pipe is full, so it waits there).
+    // Until the writer holds the input (it fills the pipe, then waits there).
     auto& holder = *run->run.stdin_holder;
     while (holder.mutex().try_lock()) {
         holder.mutex().unlock();
@@ -577,6 +573,77 @@ TEST(StopRun, StoppingDoesNotWaitBehindAWriterTheAgentDoesNotRead) {
     ASSERT_TRUE(run->channel->wait_for_exit());
     run->join();
     EXPECT_EQ(run->channel->texts().back(), R"({"kind":"exit","code":null})");
+}
+
+// The state letter of a process ("T" stopped, "Z" zombie, ...), empty once it is gone.
+std::string process_state(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? "" : stat.substr(close + 2, 1);
+}
+
+TEST(HostileOutput, ALineNestedAHundredThousandDeepIsForwardedAndNeverActedOn) {
+    LocalAgentState state;
+    FakeRunOptions options;
+    options.permissions = true;
+    auto run = start_fake(state, kSession, stream_agent({"deep"}), options);
+    ASSERT_TRUE(run->channel->wait_for_exit());
+    run->join();
+    const auto texts = run->channel->texts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], line_event(R"({"type":"control_request","request_id":"d1","request":)"
+                                   R"({"subtype":"can_use_tool","tool_name":"Bash","input":)" +
+                                   std::string(100'000, '[') + std::string(100'000, ']') + "}}"));
+    EXPECT_EQ(texts[1], line_event(R"({"type":"system","subtype":"after"})"));
+    EXPECT_EQ(texts[2], R"({"kind":"exit","code":0})");
+    EXPECT_FALSE(take_pending_request(*run->run.permissions, "d1"))
+        << "a question nested past the limit is not one the page can be asked to allow";
+}
+
+TEST(HostileOutput, ALineWithoutEndIsCutAsItArrivesAndTheExitFollowsTheLastLine) {
+    LocalAgentState state;
+    // 64 MiB stands for any size: the reader keeps 2 MiB of it (bench/run_output measures the
+    // memory a gigabyte costs).
+    auto run = start_fake(state, kSession, stream_agent({"endless", std::to_string(64 << 20)}));
+    ASSERT_TRUE(run->channel->wait_for_exit());
+    run->join();
+    const auto texts = run->channel->texts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], line_event(std::string(kLineEventBytes, 'a'), true));
+    EXPECT_EQ(texts[1], line_event("last"));
+    EXPECT_EQ(texts[2], R"({"kind":"exit","code":0})");
+}
+
+TEST(HostileOutput, AMessageTheAgentStopsReadingHalfwayEndsItsInputAndNothingIsGluedToIt) {
+    TempDir dir;
+    const std::string record = dir.path() + "/input";
+    LocalAgentState state;
+    auto run = start_fake(state, kSession, stream_agent({"stall", "1000", record}));
+    const pid_t pid = run->run.child->pid();
+    const Json message{{"text", std::string(4 << 20, 'x')}};
+    auto first = write_run_input(state, kSession, message, 300ms);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), "failed to write to claude: timed out part-way through a message; "
+                             "the run's input is closed");
+    // The next message would have continued the fragment; it is refused instead.
+    EXPECT_EQ(write_run_input(state, kSession, Json{{"text", "next"}}).error(),
+              "stdin already closed");
+
+    // Continued only once it has stopped itself, so the stop cannot come after the continue.
+    for (int i = 0; i < 1000 && process_state(pid) != "T"; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(process_state(pid), "T");
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(run->channel->wait_for_exit());
+    run->join();
+    // The agent read part of the message, then the end of its input: no line feed, nothing
+    // after it.
+    const std::string got = read_file(record);
+    const std::string sent = to_compact(message);
+    EXPECT_GT(got.size(), 1000u);
+    EXPECT_LT(got.size(), sent.size());
+    EXPECT_EQ(got, sent.substr(0, got.size()));
+    EXPECT_TRUE(run->channel->wait_for_text(line_event("eof")));
 }
 
 TEST(Shutdown, KillsEveryLiveRunAfterEmptyingTheMap) {

@@ -1,6 +1,10 @@
 #include "agent_programs/codex_folder.hpp"
+#include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
 
 namespace corvantile {
 namespace {
@@ -77,6 +81,28 @@ TEST(CodexDefaultModel, TheFirstModelLineBeforeAnyTable) {
     };
     for (const auto& c : table)
         EXPECT_EQ(codex_default_model_in(c.text), c.expected) << c.text;
+}
+
+} // namespace
+} // namespace corvantile
+
+namespace corvantile {
+namespace {
+
+TEST(CodexDefaultModel, ReadOnlyFromARegularFileAndNeverWaitsOnAFifo) {
+    test_support::TempDir dir;
+    const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "CODEX_HOME")
+            return dir.path();
+        return std::nullopt;
+    };
+    const std::string config = dir.path() + "/config.toml";
+    test_support::write_file(config, "model = \"gpt-5\"\n");
+    EXPECT_EQ(codex_default_model(env), "gpt-5");
+    std::filesystem::remove(config);
+    // A FIFO nobody writes to: a read that waited would never end.
+    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+    EXPECT_EQ(codex_default_model(env), std::nullopt);
 }
 
 } // namespace

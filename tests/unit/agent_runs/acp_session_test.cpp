@@ -36,6 +36,17 @@ TEST(AcpSession, ConfigurationStepsFollowTheProgramAndItsModel) {
     EXPECT_FALSE(start_acp_session(false, StartRunInput{}, Harness::omp));
 }
 
+TEST(AcpSession, TheTokenIsKeptForRedactionHoweverTheEndpointReachesTheProgram) {
+    StartRunInput input;
+    input.apiUrl = "http://127.0.0.1:4100/mcp";
+    input.apiToken = " tok-123 ";
+    // Without the MCP server the endpoint goes through the environment only.
+    input.corvantileMcp = false;
+    EXPECT_EQ(start_acp_session(true, input, Harness::hermes)->token, "tok-123");
+    input.corvantileMcp = true;
+    EXPECT_EQ(start_acp_session(true, input, Harness::hermes)->token, "tok-123");
+}
+
 TEST(AcpSession, ALoggedLineLosesTheTokenBeforeItIsCut) {
     struct Case {
         std::string line;

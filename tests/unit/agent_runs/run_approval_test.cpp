@@ -58,6 +58,26 @@ TEST(RunApproval, PromptExcerpt) {
     EXPECT_EQ(utf8::count_chars(prompt_excerpt(wide)), 180u + 3u + 90u);
 }
 
+TEST(RunApproval, TextTheDialogCannotDrawIsShownAsEscapesAndMarksAreCapped) {
+    const std::string tag_hi = "\U000E0068\U000E0069";
+    std::string zalgo = "a";
+    for (int i = 0; i < 240; ++i)
+        zalgo += "\u0301";
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"Fix the typo." + tag_hi, "Fix the typo.<U+E0068><U+E0069>"},
+        {"soft\u00adhyphen \u034f\u061c\u115f\u180e\u3164\ufe0f",
+         "soft<U+00AD>hyphen <U+034F><U+061C><U+115F><U+180E><U+3164><U+FE0F>"},
+        // Real text keeps its marks: Vietnamese stacks two on one letter.
+        {"Vi\u00ea\u0323\u0301t", "Vi\u00ea\u0323\u0301t"},
+        {zalgo + "b", "a\u0301\u0301\u0301\u0301b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(visible_text(c.text), c.shown) << c.text;
+}
+
 TEST(RunApproval, FolderLineShowsHomeAndWorktreesAndNothingHidden) {
     const std::optional<std::string> home = "/home/u";
     EXPECT_EQ(folder_line("/home/u", std::nullopt, home), "~");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <unistd.h>
@@ -253,6 +255,25 @@ TEST_F(RunChecks, AFolderSharedForRemoteWorkPassesOnlyWithAnOrder) {
     EXPECT_EQ(checked.value().folder, shared);
     // Without remote access in the build, the gate's own sentence stands.
     EXPECT_EQ(refusal(input), "directory has not been validated as this workspace's repo");
+}
+
+TEST_F(RunChecks, APathWithANulByteNeverReachesTheSharedFolderLookup) {
+    StartRunInput input = request();
+    std::filesystem::create_directories(app + "/sub");
+    const std::string shared = std::filesystem::canonical(app + "/sub").string();
+    // As the system sees a path: up to its first NUL byte.
+    auto lookup = [&shared](std::string_view path) -> std::optional<std::string> {
+        char resolved[PATH_MAX];
+        if (::realpath(std::string(path).c_str(), resolved) && resolved == shared)
+            return shared;
+        return std::nullopt;
+    };
+    input.remoteOrder = "order";
+    input.repoPath = shared;
+    ASSERT_TRUE(check_run_start(state, reserved, input, lookup));
+    input.repoPath = shared + std::string(1, '\0') + "/../elsewhere";
+    EXPECT_NE(refusal(input, lookup), "");
+    EXPECT_FALSE(check_run_start(state, reserved, input, lookup));
 }
 
 TEST_F(RunChecks, WhatTheChecksHandOn) {

@@ -55,3 +55,48 @@ TEST(JsonWriting, FreeValuesSortKeysRecordsKeepOrderBadUtf8NeverThrows) {
               "b\"");
     EXPECT_EQ(to_pretty(Json{{"a", 1}}), "{\n  \"a\": 1\n}");
 }
+
+TEST(JsonDepth, TextNestedPastTheLimitIsRefusedBeforeItIsParsed) {
+    auto nested = [](std::size_t depth, const std::string& inner = "") {
+        return std::string(depth, '[') + inner + std::string(depth, ']');
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool too_deep;
+    };
+    const Case cases[] = {
+        {"at the limit", nested(kMaxJsonDepth), false},
+        {"one past the limit", nested(kMaxJsonDepth + 1), true},
+        {"objects count as levels",
+         [] {
+             std::string text;
+             for (std::size_t i = 0; i <= kMaxJsonDepth; ++i)
+                 text += "{\"a\":";
+             text += "1";
+             return text + std::string(kMaxJsonDepth + 1, '}');
+         }(),
+         true},
+        {"brackets inside a string do not count", "[\"" + std::string(100'000, '[') + "\\\"[\"]",
+         false},
+        {"siblings do not add up",
+         "[" + nested(kMaxJsonDepth - 1) + "," + nested(kMaxJsonDepth - 1) + "]", false},
+        {"100,000 levels", nested(100'000), true},
+        {"100,000 levels never closed", std::string(100'000, '{'), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(nests_deeper_than(c.text, kMaxJsonDepth), c.too_deep) << c.what;
+        auto strict = parse_strict(c.text);
+        if (c.too_deep) {
+            EXPECT_EQ(strict ? std::string() : strict.error(), "nested deeper than 512 levels")
+                << c.what;
+            EXPECT_TRUE(parse_lenient(c.text).is_discarded()) << c.what;
+        } else {
+            EXPECT_TRUE(strict.ok()) << c.what;
+            // What passed can be copied and written (both recurse once per level).
+            Json copy = parse_lenient(c.text);
+            EXPECT_FALSE(copy.is_discarded()) << c.what;
+            EXPECT_EQ(to_compact(copy), to_compact(*strict)) << c.what;
+        }
+    }
+}

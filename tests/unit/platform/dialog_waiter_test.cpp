@@ -77,9 +77,15 @@ TEST(DialogWaiter, NoAnswerWithinTheLimitIsNoneAndALateAnswerIsDropped) {
     waiter.attach(dialogs);
     EXPECT_EQ(waiter.ask(question(), 20ms), std::nullopt);
     EXPECT_EQ(waiter.pick_folder({"Choose"}, 20ms), std::nullopt);
-    // Both dialogs were shown and stay open; answering them now reaches no one, and a
-    // sanitizer build sees that nothing the gone waiters owned is touched.
+    // The message dialog is closed once its wait ran out (the folder chooser stays up).
+    // Answering them now reaches no one, and a sanitizer build sees that nothing the gone
+    // waiters owned is touched.
     ASSERT_TRUE(dialogs.wait_shown(2));
+    FakeMainThread::install().drain();
+    const auto shown = dialogs.shown_messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].ticket, 0u);
+    EXPECT_EQ(dialogs.closed_messages(), std::vector<std::uint64_t>{shown[0].ticket});
     EXPECT_TRUE(dialogs.answer_open_message(1));
     EXPECT_TRUE(dialogs.answer_open_picker("/late"));
     // The next question is answered on its own.

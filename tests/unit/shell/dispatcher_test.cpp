@@ -314,6 +314,32 @@ TEST(Bridge, MalformedEnvelopeIsAnswered) {
     }
 }
 
+TEST(Bridge, ArgumentsNestedAHundredThousandDeepAreAnsweredAndTheBridgeGoesOn) {
+    Fixture f;
+    std::atomic<int> runs{0};
+    f.dispatcher.add<NoArguments>("notify_post", [&](NoArguments) -> Result<Json> {
+        ++runs;
+        return Json("posted");
+    });
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    // As an argument's value (the answer a page gives a permission question), and as the
+    // whole envelope.
+    auto answer =
+        call(f, "notify_post", R"({"decision":{"requestId":"1","response":)" + deep + "}}");
+    ASSERT_FALSE(answer.ok());
+    EXPECT_NE(answer.error().find("nested deeper than 512 levels"), std::string::npos)
+        << answer.error();
+    AnswerWaiter waiter;
+    f.bridge.handle_posted(deep, "main", {}, waiter.responder());
+    auto envelope = waiter.get();
+    ASSERT_FALSE(envelope.ok());
+    EXPECT_EQ(envelope.error(), "malformed bridge message");
+    EXPECT_EQ(runs.load(), 0);
+    auto next = call(f, "notify_post", "{}");
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(*next, Json("posted"));
+}
+
 TEST(Bridge, ChannelArgumentsOpenThroughTheBridge) {
     struct Recorder : Channel {
         std::vector<Json> sent;
