@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <thread>
 
 namespace corvantile {
 
@@ -97,25 +98,51 @@ private:
     std::shared_ptr<EventQueue> m_queue;
 };
 
-// Waits for the one callback of the library that carries `async_id`.
+// What a wait on the library's callback came to.
+template <class T> struct Awaited {
+    std::optional<T> value;
+    // The request was refused (no callback will come), or the callback did not come in time.
+    bool refused = false;
+    bool timed_out = false;
+};
+
+// Sends a request and waits, at most `limit`, for the one callback of the library that answers
+// it. The callers' own limits are shorter; this one frees the waiting thread should the library
+// never answer at all.
 template <class T>
-std::optional<T> await_callback(LiveKitFfi& ffi, std::uint64_t async_id,
-                                const std::function<bool(const proto::FfiEvent&)>& is_ours,
-                                const std::function<T(const proto::FfiEvent&)>& take,
-                                const std::function<bool()>& send) {
+Awaited<T> await_callback(LiveKitFfi& ffi, std::chrono::milliseconds limit,
+                          const std::function<bool(const proto::FfiEvent&)>& is_ours,
+                          const std::function<T(const proto::FfiEvent&)>& take,
+                          const std::function<bool()>& send) {
     auto reply = std::make_shared<FfiReply<T>>();
     const auto listener = ffi.listen([reply, is_ours, take](const proto::FfiEvent& event) {
         if (is_ours(event))
             reply->set(take(event));
     });
-    (void)async_id;
+    Awaited<T> awaited;
     if (!send()) {
         ffi.unlisten(listener);
-        return std::nullopt;
+        awaited.refused = true;
+        return awaited;
     }
-    T value = reply->wait();
+    awaited.value = reply->wait_for(limit);
+    awaited.timed_out = !awaited.value;
     ffi.unlisten(listener);
-    return value;
+    return awaited;
+}
+
+// Gives handles back to the library, the last first, on a thread of its own: a listener runs
+// on the library's thread, which a room's departure may need.
+void give_back_handles(LiveKitFfi* library, std::vector<std::uint64_t> handles) {
+    if (handles.empty())
+        return;
+    std::thread([library, handles = std::move(handles)] {
+        try {
+            for (auto it = handles.rbegin(); it != handles.rend(); ++it)
+                library->drop_handle(*it);
+        } catch (...) {
+        }
+    }).detach();
 }
 
 } // namespace
@@ -161,6 +188,8 @@ struct LiveKitRoom::State {
     std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>();
     std::uint64_t listener = 0;
     std::function<std::uint64_t()> platform_audio;
+    // The connect was given up: a room that comes later is given back at once.
+    bool abandoned = false;
 
     Participant& participant(const std::string& identity) {
         for (auto& [id, p] : participants)
@@ -233,13 +262,17 @@ struct LiveKitRoom::State {
 Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, const std::string& url,
                                            const std::string& token, const RoomOptions& options,
                                            std::function<std::uint64_t()> platform_audio) {
+    if (options.end_to_end_encryption)
+        return make_error("end-to-end encryption is not offered");
     auto state = std::make_shared<State>();
     state->platform_audio = std::move(platform_audio);
     const std::uint64_t async_id = next_async_id();
     auto reply = std::make_shared<FfiReply<proto::ConnectCallback>>();
+    // The library is never unloaded (see LiveKitFfi::load): its address stays valid.
+    LiveKitFfi* library = ffi.get();
     // In place before the request: the answer and the room's first events may come before
     // the request call returns, on the library's threads.
-    state->listener = ffi->listen([state, reply, async_id](const proto::FfiEvent& event) {
+    state->listener = ffi->listen([state, reply, async_id, library](const proto::FfiEvent& event) {
         if (event.has_connect() && event.connect().async_id() == async_id) {
             const auto& connected = event.connect();
             if (connected.has_result()) {
@@ -255,6 +288,12 @@ Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, cons
                     (void)state->participant(identity);
                     for (const auto& publication : present.publications())
                         state->add_publication(identity, publication);
+                }
+                if (state->abandoned) {
+                    // The connect was given up before the library answered: the room it
+                    // brought is left at once, off the library's thread.
+                    give_back_handles(library, std::move(state->handles));
+                    state->handles.clear();
                 }
             }
             reply->set(connected);
@@ -287,19 +326,40 @@ Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, cons
     auto* room_options = connect->mutable_options();
     room_options->set_auto_subscribe(options.auto_subscribe);
     room_options->set_adaptive_stream(options.adaptive_stream);
-    if (options.end_to_end_encryption)
-        return make_error("end-to-end encryption is not offered");
     auto sent = ffi->request(request);
     if (!sent) {
         ffi->unlisten(state->listener);
         return make_error(sent.error());
     }
-    const proto::ConnectCallback answer = reply->wait();
-    if (!answer.has_result()) {
+    auto answer = reply->wait_for(kConnectAnswerLimit);
+    if (!answer) {
         ffi->unlisten(state->listener);
-        return make_error(answer.has_error() ? answer.error() : "the connect gave no room");
+        std::vector<std::uint64_t> late;
+        {
+            std::lock_guard lock(state->mutex);
+            state->abandoned = true;
+            // It may have come just now, after the wait gave up.
+            late = std::move(state->handles);
+            state->handles.clear();
+        }
+        give_back_handles(library, std::move(late));
+        return make_error("the connect was not answered");
+    }
+    if (!answer->has_result()) {
+        ffi->unlisten(state->listener);
+        return make_error(answer->has_error() ? answer->error() : "the connect gave no room");
     }
     std::shared_ptr<LiveKitRoom> room(new LiveKitRoom(ffi, state));
+    // The library holds the room's events back, and closes the room after a while, until it is
+    // told that someone reads them.
+    proto::FfiRequest ready;
+    {
+        std::lock_guard lock(state->mutex);
+        ready.mutable_ready_for_room_event()->set_room_handle(state->room);
+    }
+    auto readied = ffi->request(ready);
+    if (!readied || !readied->has_ready_for_room_event())
+        return make_error(readied ? "the room client refused the room's events" : readied.error());
     return ConnectedRoom{room, std::make_unique<QueueStream>(state->events)};
 }
 
@@ -418,15 +478,18 @@ LiveKitRoom::publish_device_audio(const std::string& name, const AudioPublishSet
     options->set_dtx(settings.dtx);
     options->set_red(settings.red);
     options->mutable_audio_encoding()->set_max_bitrate(settings.max_bitrate);
-    auto answer = await_callback<proto::PublishTrackCallback>(
-        *m_ffi, async_id,
+    auto awaited = await_callback<proto::PublishTrackCallback>(
+        *m_ffi, kPublishAnswerLimit,
         [async_id](const proto::FfiEvent& e) {
             return e.has_publish_track() && e.publish_track().async_id() == async_id;
         },
         [](const proto::FfiEvent& e) { return e.publish_track(); },
         [&] { return bool(m_ffi->request(request)); });
-    if (!answer)
+    if (awaited.refused)
         return make_error("the publication was refused");
+    if (awaited.timed_out)
+        return make_error("the publication was not answered");
+    const auto& answer = awaited.value;
     if (answer->has_error())
         return make_error(answer->error());
     // The publication's handle is not kept: the track goes with the room.
@@ -458,14 +521,16 @@ Result<void> LiveKitRoom::close() {
     request.mutable_disconnect()->set_room_handle(room);
     request.mutable_disconnect()->set_request_async_id(async_id);
     request.mutable_disconnect()->set_reason(proto::CLIENT_INITIATED);
-    auto answer = await_callback<bool>(
-        *m_ffi, async_id,
+    auto awaited = await_callback<bool>(
+        *m_ffi, kCloseAnswerLimit,
         [async_id](const proto::FfiEvent& e) {
             return e.has_disconnect() && e.disconnect().async_id() == async_id;
         },
         [](const proto::FfiEvent&) { return true; }, [&] { return bool(m_ffi->request(request)); });
-    if (!answer)
+    if (awaited.refused)
         return make_error("the room client refused the disconnect");
+    if (awaited.timed_out)
+        return make_error("the disconnect was not answered");
     return {};
 }
 
@@ -571,15 +636,18 @@ Result<std::vector<StatsReport>> livekit_track_stats(LiveKitFfi& ffi, std::uint6
     proto::FfiRequest request;
     request.mutable_get_stats()->set_track_handle(track_handle);
     request.mutable_get_stats()->set_request_async_id(async_id);
-    auto answer = await_callback<proto::GetStatsCallback>(
-        ffi, async_id,
+    auto awaited = await_callback<proto::GetStatsCallback>(
+        ffi, kStatsAnswerLimit,
         [async_id](const proto::FfiEvent& e) {
             return e.has_get_stats() && e.get_stats().async_id() == async_id;
         },
         [](const proto::FfiEvent& e) { return e.get_stats(); },
         [&] { return bool(ffi.request(request)); });
-    if (!answer)
+    if (awaited.refused)
         return make_error("the room client refused the request");
+    if (awaited.timed_out)
+        return make_error("the statistics were not answered");
+    const auto& answer = awaited.value;
     if (answer->has_error())
         return make_error(answer->error());
     std::vector<StatsReport> reports;

@@ -3,6 +3,7 @@
 #include "platform/linux/livekit_ffi.hpp"
 #include "platform/room_client.hpp"
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -10,6 +11,14 @@
 #include <mutex>
 
 namespace corvantile {
+
+// How long a thread waits for the library's answer before it gives the request up. The huddle's
+// own limits are shorter and decide what the page is told; these free the thread that waits
+// should the library never answer at all.
+inline constexpr std::chrono::milliseconds kConnectAnswerLimit{30000};
+inline constexpr std::chrono::milliseconds kPublishAnswerLimit{30000};
+inline constexpr std::chrono::milliseconds kCloseAnswerLimit{10000};
+inline constexpr std::chrono::milliseconds kStatsAnswerLimit{10000};
 
 // The name of the library's disconnect reason ("ServerShutdown", ...).
 std::string disconnect_reason_name(int reason);

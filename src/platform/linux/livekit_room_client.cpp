@@ -166,9 +166,25 @@ bool LiveKitAudioDevices::start_recording() {
     return ok;
 }
 
-LiveKitRoomClient::LiveKitRoomClient(RoomClientLibraryPaths paths)
-    : m_devices(std::make_shared<LiveKitAudioDevices>([paths] { return LiveKitFfi::load(paths); })),
-      m_sharing(m_devices), m_paths(std::move(paths)) {}
+namespace {
+
+std::function<Result<std::shared_ptr<LiveKitFfi>>()> library_loader(RoomClientLibraryPaths paths,
+                                                                    LogSink log) {
+    return [paths = std::move(paths), log = std::move(log)]() {
+        auto ffi = LiveKitFfi::load(paths);
+        // At every load, which after the first only answers the loaded library: cheap, and no
+        // flag to keep.
+        if (ffi && log)
+            (*ffi)->set_log_writer(log);
+        return ffi;
+    };
+}
+
+} // namespace
+
+LiveKitRoomClient::LiveKitRoomClient(RoomClientLibraryPaths paths, LogSink log)
+    : m_load(library_loader(std::move(paths), std::move(log))),
+      m_devices(std::make_shared<LiveKitAudioDevices>(m_load)), m_sharing(m_devices) {}
 
 Result<PlatformAudioHandle> LiveKitRoomClient::obtain_platform_audio() {
     return m_sharing.obtain();
@@ -176,7 +192,7 @@ Result<PlatformAudioHandle> LiveKitRoomClient::obtain_platform_audio() {
 
 Result<ConnectedRoom> LiveKitRoomClient::connect(const std::string& url, const std::string& token,
                                                  const RoomOptions& options) {
-    auto ffi = LiveKitFfi::load(m_paths);
+    auto ffi = m_load();
     if (!ffi)
         return make_error(ffi.error());
     return LiveKitRoom::connect(*ffi, url, token, options,

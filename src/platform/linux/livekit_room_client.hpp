@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/log.hpp"
 #include "platform/linux/livekit_ffi.hpp"
 #include "platform/platform_audio.hpp"
 #include "platform/room_client.hpp"
@@ -92,18 +93,20 @@ private:
     Lists m_lists;
 };
 
-// The room client on the library, loaded at the first huddle.
+// The room client on the library, loaded at the first huddle. The library's own log lines go to
+// `log` once it is loaded (the standard error when none is given).
 class LiveKitRoomClient : public RoomClient {
 public:
-    explicit LiveKitRoomClient(RoomClientLibraryPaths paths);
+    explicit LiveKitRoomClient(RoomClientLibraryPaths paths, LogSink log = nullptr);
     Result<PlatformAudioHandle> obtain_platform_audio() override;
     Result<ConnectedRoom> connect(const std::string& url, const std::string& token,
                                   const RoomOptions& options) override;
 
 private:
+    // In this order: the devices load the library through m_load.
+    std::function<Result<std::shared_ptr<LiveKitFfi>>()> m_load;
     std::shared_ptr<LiveKitAudioDevices> m_devices;
     PlatformAudioSharing m_sharing;
-    RoomClientLibraryPaths m_paths;
 };
 
 } // namespace corvantile
