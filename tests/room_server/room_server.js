@@ -26,7 +26,9 @@ const emit = (event) => process.stdout.write(JSON.stringify(event) + "\n");
 const peerConfig = {
   codecs: {
     audio: [new RTCRtpCodecParameters({ mimeType: "audio/opus", clockRate: 48000, channels: 2 })],
-    video: [],
+    // The client offers video sections too (kept for later publications): they are answered
+    // and stay unused.
+    video: [new RTCRtpCodecParameters({ mimeType: "video/VP8", clockRate: 90000 })],
   },
   iceUseIpv4: true,
   iceUseIpv6: false,
@@ -103,6 +105,29 @@ function identityOf(token) {
   } catch {
     return "client";
   }
+}
+
+// The sections of an SDP text, each with its mid and port.
+function sections(sdp) {
+  return sdp.split(/(?=^m=)/m).map((text) => ({
+    text,
+    mid: (text.match(/^a=mid:(\S+)/m) || [])[1],
+    port: (text.match(/^m=\S+ (\d+)/m) || [])[1],
+  }));
+}
+
+// werift's answer as the client's engine takes it: a section the offer stopped (port 0) stays
+// rejected, and the BUNDLE group names only the sections the answer accepts (werift rejects
+// the client's receive-only sections, having nothing to send there, but leaves them in the
+// group, whose first, rejected member would then reject the whole bundle).
+function fixAnswer(offer, answer) {
+  const stopped = new Set(sections(offer).filter((s) => s.port === "0").map((s) => s.mid));
+  const parts = sections(answer).map((s) =>
+    s.mid && stopped.has(s.mid) ? { ...s, text: s.text.replace(/^(m=\S+) \d+/m, "$1 0"), port: "0" } : s,
+  );
+  const accepted = parts.filter((s) => s.mid && s.port !== "0").map((s) => s.mid);
+  parts[0].text = parts[0].text.replace(/^a=group:BUNDLE .*$/m, `a=group:BUNDLE ${accepted.join(" ")}`);
+  return parts.map((s) => s.text).join("");
 }
 
 async function gathered(pc) {
@@ -209,7 +234,7 @@ class Session {
       case: "answer",
       value: new lk.SessionDescription({
         type: "answer",
-        sdp: this.publisher.localDescription.sdp,
+        sdp: fixAnswer(description.sdp, this.publisher.localDescription.sdp),
         id: description.id,
       }),
     });
@@ -295,7 +320,10 @@ class Session {
           id: t.sid,
           streamId: `${remote.sid}|${t.sid}`,
         });
-        this.subscriber.addTransceiver(track, { direction: "sendonly" });
+        const transceiver = this.subscriber.addTransceiver(track, { direction: "sendonly" });
+        // The client knows a track by its msid: "<participant sid>|<track sid> <track sid>".
+        transceiver.sender.trackId = t.sid;
+        transceiver.sender.streamIds = [`${remote.sid}|${t.sid}`];
         this.subscribed.set(trackSid, track);
         toneTracks.add(track);
         counters.subscribed++;
