@@ -277,7 +277,14 @@ TEST_F(RoomServerCall, ACallStaysLiveForAMinuteWithRoomEventsFlowing) {
     // Nothing but what the test caused reached the page: no closed event.
     for (std::size_t i = live_mark; i < channel->events().size(); ++i)
         EXPECT_EQ(channel->events()[i].find("closed"), std::string::npos) << channel->events()[i];
-    auto stats = huddle_audio_stats(*state);
+    // Every participant's tone is received (the last one's track may still be on its way).
+    Result<Json> stats = make_error("not asked");
+    for (int i = 0; i < 100; ++i) {
+        stats = huddle_audio_stats(*state);
+        if (!stats || (*stats)["inbound"].size() == 6)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
     ASSERT_TRUE(stats) << stats.error();
     EXPECT_EQ((*stats)["inbound"].size(), 6u) << stats->dump();
     EXPECT_FALSE(log.any("timed out waiting for ReadyForRoomEvent"));
