@@ -10,9 +10,13 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace corvantile::test_support {
 
@@ -42,6 +46,47 @@ public:
         address = "unix:" + socket;
     }
     std::string address;
+
+    // What `pactl <args>` prints about this server ("" when it could not run).
+    std::string pactl(const std::vector<std::string>& args) const {
+        ChildCommand command("pactl");
+        command.args(args).set_env("PULSE_SERVER", address).stdout_mode(ChildStdio::kPipe);
+        auto child = Child::spawn(command);
+        if (!child)
+            return "";
+        UniqueFd out = child->take_stdout();
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(out.get(), buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(got));
+        (void)child->wait();
+        return text;
+    }
+
+    // The sources the server's record streams record from, by their names, one per stream
+    // (`pactl list source-outputs`), leaving out the test's own monitors of a sink.
+    std::vector<std::string> recording_sources() const {
+        std::vector<std::string> sources;
+        const std::string shorts = pactl({"list", "short", "sources"});
+        std::map<std::string, std::string> names; // index -> name
+        std::istringstream lines(shorts);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string index, name;
+            fields >> index >> name;
+            names[index] = name;
+        }
+        std::istringstream outputs(pactl({"list", "short", "source-outputs"}));
+        for (std::string line; std::getline(outputs, line);) {
+            std::istringstream fields(line);
+            std::string index, source;
+            fields >> index >> source;
+            const std::string name = names.count(source) ? names[source] : source;
+            if (name.size() < 8 || name.substr(name.size() - 8) != ".monitor")
+                sources.push_back(name);
+        }
+        return sources;
+    }
 
 private:
     TempDir m_dir;

@@ -187,7 +187,7 @@ struct LiveKitRoom::State {
     std::vector<std::uint64_t> handles;
     std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>();
     std::uint64_t listener = 0;
-    std::function<std::uint64_t()> platform_audio;
+    PlatformAudioLink platform_audio;
     // The connect was given up: a room that comes later is given back at once.
     bool abandoned = false;
 
@@ -250,6 +250,14 @@ struct LiveKitRoom::State {
                 publication->track = subscribed.track().handle().id();
                 publication->track_kind = kind_of(subscribed.track().info().kind());
             }
+            // Off the library's thread: the sound server is asked, with a time limit.
+            if (platform_audio.playout_started)
+                std::thread([started = platform_audio.playout_started] {
+                    try {
+                        started();
+                    } catch (...) {
+                    }
+                }).detach();
         } else if (event.has_track_unsubscribed()) {
             const auto& gone = event.track_unsubscribed();
             if (auto* publication = participant(gone.participant_identity()).find(gone.track_sid()))
@@ -261,7 +269,7 @@ struct LiveKitRoom::State {
 
 Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, const std::string& url,
                                            const std::string& token, const RoomOptions& options,
-                                           std::function<std::uint64_t()> platform_audio) {
+                                           PlatformAudioLink platform_audio) {
     if (options.end_to_end_encryption)
         return make_error("end-to-end encryption is not offered");
     auto state = std::make_shared<State>();
@@ -440,7 +448,8 @@ private:
 
 Result<std::shared_ptr<LocalAudioTrack>>
 LiveKitRoom::publish_device_audio(const std::string& name, const AudioPublishSettings& settings) {
-    const std::uint64_t platform_audio = m_state->platform_audio ? m_state->platform_audio() : 0;
+    const std::uint64_t platform_audio =
+        m_state->platform_audio.handle ? m_state->platform_audio.handle() : 0;
     if (platform_audio == 0)
         return make_error("Failed to initialize platform audio");
     proto::FfiRequest request;
@@ -494,6 +503,8 @@ LiveKitRoom::publish_device_audio(const std::string& name, const AudioPublishSet
         return make_error(answer->error());
     // The publication's handle is not kept: the track goes with the room.
     m_ffi->drop_handle(answer->publication().handle().id());
+    if (m_state->platform_audio.recording_started)
+        m_state->platform_audio.recording_started();
     return std::shared_ptr<LocalAudioTrack>(std::move(local));
 }
 

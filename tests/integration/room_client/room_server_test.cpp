@@ -2,6 +2,7 @@
 // tests/room_server, on loopback, with a sound server of the test's own: the join, the room's
 // events, a remote participant's tone played on the speaker, the microphone's packets at the
 // server, mute, statistics, a dropped signalling link, a server-side close and the leave.
+#include "huddle_audio/huddle_devices.hpp"
 #include "huddle_audio/huddle_join.hpp"
 #include "huddle_audio/huddle_microphone.hpp"
 #include "huddle_audio/huddle_stats.hpp"
@@ -128,8 +129,9 @@ protected:
     }
 
     // Joins with the microphone as asked; answers the time from the join's start to "live".
-    std::optional<Clock::duration> join(bool mic) {
+    std::optional<Clock::duration> join(bool mic, std::optional<std::string> input = std::nullopt) {
         JoinArgs args;
+        args.input = std::move(input);
         args.url = server.url();
         args.token = kToken;
         args.owner = "me";
@@ -257,6 +259,30 @@ TEST_F(RoomServerCall, AServerSideCloseReachesThePageWithItsReason) {
     EXPECT_TRUE(log.any("huddle audio: session 1 disconnected: ServerShutdown (T-2118)"));
     EXPECT_TRUE(log.any("huddle audio: session 1 closed (disconnected) (T-2118)"));
     EXPECT_FALSE(*state->slot.lock());
+}
+
+// The library records from the sound server's default source whatever device it is asked for
+// (it lists PulseAudio's devices without ids): the sound server moves the stream. And nothing
+// records while the microphone is off.
+TEST_F(RoomServerCall, ADeviceChoiceMovesTheCaptureAndNothingRecordsWithTheMicrophoneOff) {
+    using Sources = std::vector<std::string>;
+    ASSERT_TRUE(join(false, "Huddle-Test-Mic-B"));
+    EXPECT_EQ(sound.recording_sources(), Sources{});
+    // A switch with the microphone off chooses the device and starts nothing.
+    ASSERT_TRUE(huddle_audio_use(*state, "Huddle-Test-Mic", std::nullopt));
+    EXPECT_EQ(sound.recording_sources(), Sources{});
+    // The microphone records from the device chosen last.
+    ASSERT_TRUE(huddle_audio_mic(*state, true));
+    EXPECT_EQ(sound.recording_sources(), Sources{"huddle_source"});
+    ASSERT_TRUE(huddle_audio_use(*state, "huddle-test-mic-b ", std::nullopt));
+    EXPECT_EQ(sound.recording_sources(), Sources{"huddle_source_b"});
+    // Its packets still reach the server after the move.
+    const auto moved = server.mark();
+    EXPECT_TRUE(server.wait_for("mic-rtp", 20s, moved) || server.wait_for("mic-rtp", 0ms));
+    // The speaker, by name, for the remote participant's tone.
+    ASSERT_TRUE(huddle_audio_use(*state, std::nullopt, "Huddle-Test-Speaker"));
+    EXPECT_FALSE(log.any("huddle audio: microphone: "));
+    EXPECT_FALSE(log.any("huddle audio: speaker: "));
 }
 
 // The library closes a room whose events nobody asked for after 15 seconds; a call must last.
