@@ -170,12 +170,15 @@ TEST(RoomClientLibrary, ListsAndSelectsTheDevicesOfTheSoundServer) {
     EXPECT_NE(mic->name.find("Huddle-Test-Mic"), std::string::npos) << names(recording);
     EXPECT_NE(speaker->name.find("Huddle-Test-Speaker"), std::string::npos) << names(playout);
     // Measured: the library lists PulseAudio devices without GUIDs and selects none of them
-    // by any id (index, name, source name): the choice keeps the sound server's default.
+    // by any id (index, name, source name): the choice is made on the sound server (moving
+    // the streams, none yet here), and a name the server does not know is refused.
     for (const auto& d : recording)
         EXPECT_EQ(d.guid, "") << d.name;
     const auto selected = select_huddle_devices(
         adm, [](std::string_view) {}, "Huddle-Test-Mic", "Huddle-Test-Speaker", false);
     EXPECT_TRUE(selected) << selected.error();
+    EXPECT_FALSE(adm.set_recording_device({"", "No-Such-Mic"}));
+    EXPECT_FALSE(adm.set_playout_device({"", "No-Such-Speaker"}));
     hold->reset();
 }
 
