@@ -294,9 +294,11 @@ class Session {
         for (const trackSid of value.trackSids) this.subscribe(trackSid, value.subscribe);
         break;
       case "ping":
+        emit({ event: "ping" });
         this.send({ case: "pong", value: BigInt(Date.now()) });
         break;
       case "pingReq":
+        emit({ event: "ping" });
         this.send({
           case: "pongResp",
           value: new lk.Pong({ lastPingTimestamp: value.timestamp, timestamp: BigInt(Date.now()) }),

@@ -57,7 +57,7 @@ public:
     std::optional<RoomEvent> next() {
         std::unique_lock lock(m_mutex);
         m_cv.wait(lock, [&] { return m_ended || !m_queue.empty(); });
-        if (m_ended)
+        if (m_queue.empty())
             return std::nullopt;
         RoomEvent event = std::move(m_queue.front());
         m_queue.pop_front();
@@ -72,11 +72,21 @@ public:
         }
         m_cv.notify_all();
     }
+    // The reader's close: what is still queued is dropped.
     void end() {
         {
             std::lock_guard lock(m_mutex);
             m_ended = true;
             m_queue.clear();
+        }
+        m_cv.notify_all();
+    }
+    // The library's end of the stream: what came before it (the disconnect, typically, just
+    // ahead of it) is still read.
+    void finish() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
         }
         m_cv.notify_all();
     }
@@ -320,7 +330,7 @@ Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, cons
                 translated = state->take(event.room_event());
         }
         if (ended)
-            state->events->end();
+            state->events->finish();
         else
             state->events->push(std::move(*translated));
     });

@@ -4,8 +4,8 @@
 #include "driver.hpp"
 
 #include "base/json.hpp"
-#include "platform/gtk/main_window.hpp"
 #include "native_dialogs.hpp"
+#include "platform/gtk/main_window.hpp"
 #include "test_support/room_server.hpp"
 #include "test_support/sink_monitor.hpp"
 
@@ -199,7 +199,8 @@ TEST(Gui, TheWorkbenchsHuddlePanelHoldsACallInTheStandInRoomAfterTheMicrophoneDi
         // A second wish for the microphone in this launch: no second dialog.
         d.exec("huddlePanel.steps.length = 0;"
                "navigator.mediaDevices.getUserMedia({ audio: true }).then("
-               "  (s) => { s.getTracks().forEach((t) => t.stop()); huddlePanel.show('again', { ok: true }); },"
+               "  (s) => { s.getTracks().forEach((t) => t.stop()); huddlePanel.show('again', { ok: "
+               "true }); },"
                "  (e) => huddlePanel.show('again', { ok: false, error: String(e) }));");
         ASSERT_TRUE(d.until("huddlePanel.steps.some((s) => s.step === 'again')"));
         EXPECT_EQ(to_compact(huddle_steps(d, "again")), R"([{"ok":true,"step":"again"}])");

@@ -249,7 +249,8 @@ TEST_F(RoomServerCall, AServerSideCloseReachesThePageWithItsReason) {
     EXPECT_TRUE(channel->wait_for(R"({"kind":"mic","live":false})", 1s));
     // Without the microphone nothing was published.
     EXPECT_FALSE(server.wait_for("add-track", 0ms));
-    // 3: the room service's "server shutdown".
+    // 3: the room service's "server shutdown". The library ends the room's event stream just
+    // after the disconnect: the disconnect must still be read.
     server.command("leave 3");
     EXPECT_TRUE(
         channel->wait_for(R"({"kind":"link","state":"closed","reason":"ServerShutdown"})", 20s));
