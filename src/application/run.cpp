@@ -140,6 +140,7 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
         if (event.kind == platform::AppEventKind::Ready && options.on_ready)
             options.on_ready(app, launch.state);
     };
+    spec.media_origin = app_url().origin();
     spec.local_origin.scheme = std::string(kLocalScheme);
     spec.local_origin.lookup = [](std::string_view path) -> std::optional<platform::LocalFile> {
         const std::string key(asset_key_for_path(path));

@@ -301,6 +301,9 @@ struct AppSpec {
     std::function<void(App&, const AppEvent&)> on_event;
     // Served before the first window loads anything; no scheme: none.
     LocalOrigin local_origin;
+    // The one origin whose top-level documents may ask for the microphone and camera (the
+    // person is asked once per launch); empty: none may.
+    std::string media_origin;
     // Test builds only: one self-signed certificate (PEM) trusted for one host.
     std::string trusted_certificate_pem;
     std::string trusted_certificate_host;

@@ -62,7 +62,8 @@ public:
                                        m_spec.application_id.c_str(), G_APPLICATION_HANDLES_OPEN))),
           m_icon(m_spec.application_id, [this] { show_icon(); }),
           m_menu(m_app.get(), [this] { show_menu(); }),
-          m_dialogs([this] { return gtk_application_get_active_window(m_app.get()); }) {
+          m_dialogs([this] { return gtk_application_get_active_window(m_app.get()); }),
+          m_media_permission(m_dialogs, m_spec.media_origin) {
         for (auto& [name, value] : child_env)
             m_opener.set_child_env(std::move(name), std::move(value));
         m_portal.set_listener([this] {
@@ -97,8 +98,8 @@ public:
         if (spec.label.empty() || m_windows.count(spec.label))
             return make_error("a window labelled `" + spec.label + "` already exists");
         const std::string label = spec.label;
-        auto window =
-            std::make_unique<GtkMainWindow>(m_app.get(), context(), std::move(spec), m_spec);
+        auto window = std::make_unique<GtkMainWindow>(m_app.get(), context(), std::move(spec),
+                                                      m_spec, m_media_permission);
         if (m_icon.pixbuf())
             gtk_window_set_icon(window->gtk_window(), m_icon.pixbuf());
         if (m_menu.model())
@@ -309,6 +310,9 @@ private:
     std::unique_ptr<GtkWebsiteData> m_website_data;
     std::uint64_t m_download_count = 0;
     GtkDialogs m_dialogs;
+    // The person's answers about the microphone and camera, for this launch: one for every
+    // window.
+    MediaPermission m_media_permission;
     std::map<std::string, std::unique_ptr<GtkMainWindow>, std::less<>> m_windows;
     std::map<std::string, std::unique_ptr<WindowFacilities>, std::less<>> m_facilities;
     std::vector<guint> m_signal_sources;

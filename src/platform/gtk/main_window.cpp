@@ -1,5 +1,6 @@
 #include "platform/gtk/main_window.hpp"
 
+#include "base/url.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/page_scripts.hpp"
 
@@ -98,8 +99,8 @@ GtkWidget* build_overlay_titlebar() {
 }
 
 GtkMainWindow::GtkMainWindow(GtkApplication* app, WebKitWebContext* context, WindowSpec spec,
-                             const AppSpec& app_spec)
-    : m_spec(std::move(spec)) {
+                             const AppSpec& app_spec, MediaPermission& media)
+    : m_spec(std::move(spec)), m_media(media) {
     m_content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     const std::string world(kBridgeWorld);
     m_bridge = std::make_unique<PageBridge>(m_content.get(), m_spec.label, app_spec.page_calls);
@@ -116,6 +117,9 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, WebKitWebContext* context, Win
 
     g_autoptr(WebKitSettings) settings = webkit_settings_new();
     disable_background_throttling(settings);
+    // getUserMedia and the device list, for the page's own microphone level and device
+    // choice; every request goes through on_permission_request.
+    webkit_settings_set_enable_media_stream(settings, TRUE);
     m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", m_content.get(), "settings",
                                               settings, nullptr));
@@ -191,6 +195,7 @@ void GtkMainWindow::connect_signals() {
     g_signal_connect(m_web_view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(m_web_view, "authenticate", G_CALLBACK(on_authenticate), this);
     g_signal_connect(m_web_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+    g_signal_connect(m_web_view, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(m_web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      this);
 }
@@ -574,6 +579,47 @@ void GtkMainWindow::on_link_message(WebKitUserContentManager*, WebKitJavascriptR
         const std::string url = text ? text : "";
         self->m_spec.hooks.link_click(LinkClick{url});
     });
+}
+
+// The engine says neither which frame asks nor its origin: the top-level document's origin is
+// what is known, and the frame is unknown. A document of another origin in a frame cannot ask
+// at all unless the top document's page delegates the device to it (the Permissions Policy's
+// default for the microphone and camera is the frame's own origin), and the top document is
+// always the application's or nothing is asked (navigation keeps other origins out of it).
+gboolean GtkMainWindow::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                              gpointer self) {
+    auto* window = static_cast<GtkMainWindow*>(self);
+    std::string origin;
+    if (const char* uri = webkit_web_view_get_uri(view))
+        if (auto url = Url::parse(uri))
+            origin = url->origin();
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        MediaRequest asked;
+        asked.origin = origin;
+        asked.frame = RequestFrame::unknown;
+        asked.audio = webkit_user_media_permission_is_for_audio_device(media);
+        asked.video = webkit_user_media_permission_is_for_video_device(media);
+        asked.display = webkit_user_media_permission_is_for_display_device(media);
+        // The request stays alive until it is answered, after the dialog if there is one.
+        window->m_media.request(
+            asked, [held = GObjectPtr<WebKitPermissionRequest>::retain(request)](bool allowed) {
+                if (allowed)
+                    webkit_permission_request_allow(held.get());
+                else
+                    webkit_permission_request_deny(held.get());
+            });
+        return TRUE;
+    }
+    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+        // The devices' names, once the person has let the page have a device.
+        if (window->m_media.device_names_allowed(origin))
+            webkit_permission_request_allow(request);
+        else
+            webkit_permission_request_deny(request);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 gboolean GtkMainWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {

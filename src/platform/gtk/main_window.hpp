@@ -3,6 +3,7 @@
 #include "platform/app.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/page_bridge.hpp"
+#include "platform/media_permission.hpp"
 
 #include <gtk/gtk.h>
 #include <memory>
@@ -19,8 +20,10 @@ GtkWidget* build_overlay_titlebar();
 // title bar laid over the page. Main thread only.
 class GtkMainWindow final : public Window {
 public:
+    // `media` answers the page's requests for the microphone and camera; it outlives the
+    // window.
     GtkMainWindow(GtkApplication* app, WebKitWebContext* context, WindowSpec spec,
-                  const AppSpec& app_spec);
+                  const AppSpec& app_spec, MediaPermission& media);
     ~GtkMainWindow() override;
     GtkMainWindow(const GtkMainWindow&) = delete;
     GtkMainWindow& operator=(const GtkMainWindow&) = delete;
@@ -94,10 +97,12 @@ private:
     // Hands a request of the top-level document to its hook and stops the load on Cancel.
     void check_top_request(const std::string& url);
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer self);
 
     WindowSpec m_spec;
+    MediaPermission& m_media;
     GtkWidget* m_window = nullptr; // owned by GTK's toplevel list until destroyed
     GtkWidget* m_titlebar = nullptr;
     GtkWidget* m_menu_button = nullptr;

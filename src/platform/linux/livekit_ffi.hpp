@@ -91,11 +91,7 @@ public:
             m_cv.notify_all();
         }
     }
-    T wait() {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [&] { return m_value.has_value(); });
-        return *m_value;
-    }
+    // Only with a limit: the library may never answer.
     template <class Duration> std::optional<T> wait_for(Duration limit) {
         std::unique_lock lock(m_mutex);
         if (!m_cv.wait_for(lock, limit, [&] { return m_value.has_value(); }))

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <thread>
 
 namespace corvantile {
 
@@ -56,7 +57,7 @@ public:
     std::optional<RoomEvent> next() {
         std::unique_lock lock(m_mutex);
         m_cv.wait(lock, [&] { return m_ended || !m_queue.empty(); });
-        if (m_ended)
+        if (m_queue.empty())
             return std::nullopt;
         RoomEvent event = std::move(m_queue.front());
         m_queue.pop_front();
@@ -71,11 +72,21 @@ public:
         }
         m_cv.notify_all();
     }
+    // The reader's close: what is still queued is dropped.
     void end() {
         {
             std::lock_guard lock(m_mutex);
             m_ended = true;
             m_queue.clear();
+        }
+        m_cv.notify_all();
+    }
+    // The library's end of the stream: what came before it (the disconnect, typically, just
+    // ahead of it) is still read.
+    void finish() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
         }
         m_cv.notify_all();
     }
@@ -97,25 +108,51 @@ private:
     std::shared_ptr<EventQueue> m_queue;
 };
 
-// Waits for the one callback of the library that carries `async_id`.
+// What a wait on the library's callback came to.
+template <class T> struct Awaited {
+    std::optional<T> value;
+    // The request was refused (no callback will come), or the callback did not come in time.
+    bool refused = false;
+    bool timed_out = false;
+};
+
+// Sends a request and waits, at most `limit`, for the one callback of the library that answers
+// it. The callers' own limits are shorter; this one frees the waiting thread should the library
+// never answer at all.
 template <class T>
-std::optional<T> await_callback(LiveKitFfi& ffi, std::uint64_t async_id,
-                                const std::function<bool(const proto::FfiEvent&)>& is_ours,
-                                const std::function<T(const proto::FfiEvent&)>& take,
-                                const std::function<bool()>& send) {
+Awaited<T> await_callback(LiveKitFfi& ffi, std::chrono::milliseconds limit,
+                          const std::function<bool(const proto::FfiEvent&)>& is_ours,
+                          const std::function<T(const proto::FfiEvent&)>& take,
+                          const std::function<bool()>& send) {
     auto reply = std::make_shared<FfiReply<T>>();
     const auto listener = ffi.listen([reply, is_ours, take](const proto::FfiEvent& event) {
         if (is_ours(event))
             reply->set(take(event));
     });
-    (void)async_id;
+    Awaited<T> awaited;
     if (!send()) {
         ffi.unlisten(listener);
-        return std::nullopt;
+        awaited.refused = true;
+        return awaited;
     }
-    T value = reply->wait();
+    awaited.value = reply->wait_for(limit);
+    awaited.timed_out = !awaited.value;
     ffi.unlisten(listener);
-    return value;
+    return awaited;
+}
+
+// Gives handles back to the library, the last first, on a thread of its own: a listener runs
+// on the library's thread, which a room's departure may need.
+void give_back_handles(LiveKitFfi* library, std::vector<std::uint64_t> handles) {
+    if (handles.empty())
+        return;
+    std::thread([library, handles = std::move(handles)] {
+        try {
+            for (auto it = handles.rbegin(); it != handles.rend(); ++it)
+                library->drop_handle(*it);
+        } catch (...) {
+        }
+    }).detach();
 }
 
 } // namespace
@@ -160,7 +197,9 @@ struct LiveKitRoom::State {
     std::vector<std::uint64_t> handles;
     std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>();
     std::uint64_t listener = 0;
-    std::function<std::uint64_t()> platform_audio;
+    PlatformAudioLink platform_audio;
+    // The connect was given up: a room that comes later is given back at once.
+    bool abandoned = false;
 
     Participant& participant(const std::string& identity) {
         for (auto& [id, p] : participants)
@@ -221,6 +260,14 @@ struct LiveKitRoom::State {
                 publication->track = subscribed.track().handle().id();
                 publication->track_kind = kind_of(subscribed.track().info().kind());
             }
+            // Off the library's thread: the sound server is asked, with a time limit.
+            if (platform_audio.playout_started)
+                std::thread([started = platform_audio.playout_started] {
+                    try {
+                        started();
+                    } catch (...) {
+                    }
+                }).detach();
         } else if (event.has_track_unsubscribed()) {
             const auto& gone = event.track_unsubscribed();
             if (auto* publication = participant(gone.participant_identity()).find(gone.track_sid()))
@@ -232,14 +279,18 @@ struct LiveKitRoom::State {
 
 Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, const std::string& url,
                                            const std::string& token, const RoomOptions& options,
-                                           std::function<std::uint64_t()> platform_audio) {
+                                           PlatformAudioLink platform_audio) {
+    if (options.end_to_end_encryption)
+        return make_error("end-to-end encryption is not offered");
     auto state = std::make_shared<State>();
     state->platform_audio = std::move(platform_audio);
     const std::uint64_t async_id = next_async_id();
     auto reply = std::make_shared<FfiReply<proto::ConnectCallback>>();
+    // The library is never unloaded (see LiveKitFfi::load): its address stays valid.
+    LiveKitFfi* library = ffi.get();
     // In place before the request: the answer and the room's first events may come before
     // the request call returns, on the library's threads.
-    state->listener = ffi->listen([state, reply, async_id](const proto::FfiEvent& event) {
+    state->listener = ffi->listen([state, reply, async_id, library](const proto::FfiEvent& event) {
         if (event.has_connect() && event.connect().async_id() == async_id) {
             const auto& connected = event.connect();
             if (connected.has_result()) {
@@ -255,6 +306,12 @@ Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, cons
                     (void)state->participant(identity);
                     for (const auto& publication : present.publications())
                         state->add_publication(identity, publication);
+                }
+                if (state->abandoned) {
+                    // The connect was given up before the library answered: the room it
+                    // brought is left at once, off the library's thread.
+                    give_back_handles(library, std::move(state->handles));
+                    state->handles.clear();
                 }
             }
             reply->set(connected);
@@ -273,7 +330,7 @@ Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, cons
                 translated = state->take(event.room_event());
         }
         if (ended)
-            state->events->end();
+            state->events->finish();
         else
             state->events->push(std::move(*translated));
     });
@@ -287,19 +344,40 @@ Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, cons
     auto* room_options = connect->mutable_options();
     room_options->set_auto_subscribe(options.auto_subscribe);
     room_options->set_adaptive_stream(options.adaptive_stream);
-    if (options.end_to_end_encryption)
-        return make_error("end-to-end encryption is not offered");
     auto sent = ffi->request(request);
     if (!sent) {
         ffi->unlisten(state->listener);
         return make_error(sent.error());
     }
-    const proto::ConnectCallback answer = reply->wait();
-    if (!answer.has_result()) {
+    auto answer = reply->wait_for(kConnectAnswerLimit);
+    if (!answer) {
         ffi->unlisten(state->listener);
-        return make_error(answer.has_error() ? answer.error() : "the connect gave no room");
+        std::vector<std::uint64_t> late;
+        {
+            std::lock_guard lock(state->mutex);
+            state->abandoned = true;
+            // It may have come just now, after the wait gave up.
+            late = std::move(state->handles);
+            state->handles.clear();
+        }
+        give_back_handles(library, std::move(late));
+        return make_error("the connect was not answered");
+    }
+    if (!answer->has_result()) {
+        ffi->unlisten(state->listener);
+        return make_error(answer->has_error() ? answer->error() : "the connect gave no room");
     }
     std::shared_ptr<LiveKitRoom> room(new LiveKitRoom(ffi, state));
+    // The library holds the room's events back, and closes the room after a while, until it is
+    // told that someone reads them.
+    proto::FfiRequest ready;
+    {
+        std::lock_guard lock(state->mutex);
+        ready.mutable_ready_for_room_event()->set_room_handle(state->room);
+    }
+    auto readied = ffi->request(ready);
+    if (!readied || !readied->has_ready_for_room_event())
+        return make_error(readied ? "the room client refused the room's events" : readied.error());
     return ConnectedRoom{room, std::make_unique<QueueStream>(state->events)};
 }
 
@@ -380,7 +458,8 @@ private:
 
 Result<std::shared_ptr<LocalAudioTrack>>
 LiveKitRoom::publish_device_audio(const std::string& name, const AudioPublishSettings& settings) {
-    const std::uint64_t platform_audio = m_state->platform_audio ? m_state->platform_audio() : 0;
+    const std::uint64_t platform_audio =
+        m_state->platform_audio.handle ? m_state->platform_audio.handle() : 0;
     if (platform_audio == 0)
         return make_error("Failed to initialize platform audio");
     proto::FfiRequest request;
@@ -418,19 +497,24 @@ LiveKitRoom::publish_device_audio(const std::string& name, const AudioPublishSet
     options->set_dtx(settings.dtx);
     options->set_red(settings.red);
     options->mutable_audio_encoding()->set_max_bitrate(settings.max_bitrate);
-    auto answer = await_callback<proto::PublishTrackCallback>(
-        *m_ffi, async_id,
+    auto awaited = await_callback<proto::PublishTrackCallback>(
+        *m_ffi, kPublishAnswerLimit,
         [async_id](const proto::FfiEvent& e) {
             return e.has_publish_track() && e.publish_track().async_id() == async_id;
         },
         [](const proto::FfiEvent& e) { return e.publish_track(); },
         [&] { return bool(m_ffi->request(request)); });
-    if (!answer)
+    if (awaited.refused)
         return make_error("the publication was refused");
+    if (awaited.timed_out)
+        return make_error("the publication was not answered");
+    const auto& answer = awaited.value;
     if (answer->has_error())
         return make_error(answer->error());
     // The publication's handle is not kept: the track goes with the room.
     m_ffi->drop_handle(answer->publication().handle().id());
+    if (m_state->platform_audio.recording_started)
+        m_state->platform_audio.recording_started();
     return std::shared_ptr<LocalAudioTrack>(std::move(local));
 }
 
@@ -458,14 +542,16 @@ Result<void> LiveKitRoom::close() {
     request.mutable_disconnect()->set_room_handle(room);
     request.mutable_disconnect()->set_request_async_id(async_id);
     request.mutable_disconnect()->set_reason(proto::CLIENT_INITIATED);
-    auto answer = await_callback<bool>(
-        *m_ffi, async_id,
+    auto awaited = await_callback<bool>(
+        *m_ffi, kCloseAnswerLimit,
         [async_id](const proto::FfiEvent& e) {
             return e.has_disconnect() && e.disconnect().async_id() == async_id;
         },
         [](const proto::FfiEvent&) { return true; }, [&] { return bool(m_ffi->request(request)); });
-    if (!answer)
+    if (awaited.refused)
         return make_error("the room client refused the disconnect");
+    if (awaited.timed_out)
+        return make_error("the disconnect was not answered");
     return {};
 }
 
@@ -571,15 +657,18 @@ Result<std::vector<StatsReport>> livekit_track_stats(LiveKitFfi& ffi, std::uint6
     proto::FfiRequest request;
     request.mutable_get_stats()->set_track_handle(track_handle);
     request.mutable_get_stats()->set_request_async_id(async_id);
-    auto answer = await_callback<proto::GetStatsCallback>(
-        ffi, async_id,
+    auto awaited = await_callback<proto::GetStatsCallback>(
+        ffi, kStatsAnswerLimit,
         [async_id](const proto::FfiEvent& e) {
             return e.has_get_stats() && e.get_stats().async_id() == async_id;
         },
         [](const proto::FfiEvent& e) { return e.get_stats(); },
         [&] { return bool(ffi.request(request)); });
-    if (!answer)
+    if (awaited.refused)
         return make_error("the room client refused the request");
+    if (awaited.timed_out)
+        return make_error("the statistics were not answered");
+    const auto& answer = awaited.value;
     if (answer->has_error())
         return make_error(answer->error());
     std::vector<StatsReport> reports;

@@ -3,6 +3,7 @@
 #include "platform/linux/livekit_ffi.hpp"
 #include "platform/room_client.hpp"
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -11,8 +12,26 @@
 
 namespace corvantile {
 
+// How long a thread waits for the library's answer before it gives the request up. The huddle's
+// own limits are shorter and decide what the page is told; these free the thread that waits
+// should the library never answer at all.
+inline constexpr std::chrono::milliseconds kConnectAnswerLimit{30000};
+inline constexpr std::chrono::milliseconds kPublishAnswerLimit{30000};
+inline constexpr std::chrono::milliseconds kCloseAnswerLimit{10000};
+inline constexpr std::chrono::milliseconds kStatsAnswerLimit{10000};
+
 // The name of the library's disconnect reason ("ServerShutdown", ...).
 std::string disconnect_reason_name(int reason);
+
+// What a room needs of the platform audio device: its handle for the microphone's source, and
+// word of the streams it starts on the sound server, which the device choice may have to move.
+struct PlatformAudioLink {
+    std::function<std::uint64_t()> handle;
+    // The microphone's source records from now on. Called on the publishing thread.
+    std::function<void()> recording_started;
+    // A remote track is played from now on. Called on a thread of its own.
+    std::function<void()> playout_started;
+};
 
 // One connection to a room on the library: what it knows of the room (the remote
 // participants, their publications and subscribed tracks, by their handles) is kept from the
@@ -20,10 +39,9 @@ std::string disconnect_reason_name(int reason);
 // stream. Any thread.
 class LiveKitRoom : public Room, public std::enable_shared_from_this<LiveKitRoom> {
 public:
-    // `platform_audio` gives the platform audio handle the microphone's source records from.
     static Result<ConnectedRoom> connect(std::shared_ptr<LiveKitFfi> ffi, const std::string& url,
                                          const std::string& token, const RoomOptions& options,
-                                         std::function<std::uint64_t()> platform_audio);
+                                         PlatformAudioLink platform_audio);
     ~LiveKitRoom() override;
 
     std::vector<RemoteParticipant> remote_participants() override;

@@ -1,6 +1,7 @@
 #include "platform/linux/livekit_room_client.hpp"
 
 #include "platform/linux/livekit_room.hpp"
+#include "platform/linux/pulse_streams.hpp"
 
 #include <algorithm>
 
@@ -21,7 +22,10 @@ bool LiveKitAudioDevices::acquire_platform_adm() {
     std::lock_guard lock(m_mutex);
     m_ffi = *ffi;
     m_handle = response->new_platform_audio().platform_audio().handle().id();
-    m_recording = true;
+    // Nothing records until the microphone is published (recording_started).
+    m_recording = false;
+    m_sound_server_recording.reset();
+    m_sound_server_playout.reset();
     return true;
 }
 
@@ -104,10 +108,18 @@ std::optional<AudioDeviceEntry> LiveKitAudioDevices::playout_device(std::int16_t
 }
 
 bool LiveKitAudioDevices::set_device(const AudioDeviceEntry& device, bool recording) {
-    // A device without a GUID (all of PulseAudio's, measured) cannot be chosen: the library
-    // finds none by index, name or server name. It keeps the server's default.
-    if (device.guid.empty())
-        return handle() != 0;
+    // A device without a GUID (all of PulseAudio's, measured) cannot be chosen through the
+    // library: it finds none by index, name or server name. The sound server moves the stream.
+    if (device.guid.empty()) {
+        if (handle() == 0)
+            return false;
+        const auto direction = recording ? StreamDirection::recording : StreamDirection::playout;
+        if (!move_own_streams(direction, device.name))
+            return false;
+        std::lock_guard lock(m_mutex);
+        (recording ? m_sound_server_recording : m_sound_server_playout) = device.name;
+        return true;
+    }
     auto response = request_for_device([&](proto::FfiRequest& request, std::uint64_t handle) {
         if (recording) {
             auto* set = request.mutable_set_recording_device();
@@ -125,6 +137,27 @@ bool LiveKitAudioDevices::set_device(const AudioDeviceEntry& device, bool record
         return response->has_set_recording_device() &&
                !response->set_recording_device().has_error();
     return response->has_set_playout_device() && !response->set_playout_device().has_error();
+}
+
+void LiveKitAudioDevices::recording_started() {
+    std::optional<std::string> chosen;
+    {
+        std::lock_guard lock(m_mutex);
+        m_recording = true;
+        chosen = m_sound_server_recording;
+    }
+    if (chosen)
+        (void)move_own_streams(StreamDirection::recording, *chosen, true);
+}
+
+void LiveKitAudioDevices::playout_started() {
+    std::optional<std::string> chosen;
+    {
+        std::lock_guard lock(m_mutex);
+        chosen = m_sound_server_playout;
+    }
+    if (chosen)
+        (void)move_own_streams(StreamDirection::playout, *chosen, true);
 }
 
 bool LiveKitAudioDevices::set_recording_device(const AudioDeviceEntry& device) {
@@ -159,16 +192,40 @@ bool LiveKitAudioDevices::start_recording() {
     });
     const bool ok =
         response && response->has_start_recording() && !response->start_recording().has_error();
-    if (ok) {
+    if (!ok)
+        return false;
+    std::optional<std::string> chosen;
+    {
         std::lock_guard lock(m_mutex);
         m_recording = true;
+        chosen = m_sound_server_recording;
     }
-    return ok;
+    // The new recording stream starts on the server's default source: it goes where the
+    // choice says.
+    if (chosen && !move_own_streams(StreamDirection::recording, *chosen, true))
+        return false;
+    return true;
 }
 
-LiveKitRoomClient::LiveKitRoomClient(RoomClientLibraryPaths paths)
-    : m_devices(std::make_shared<LiveKitAudioDevices>([paths] { return LiveKitFfi::load(paths); })),
-      m_sharing(m_devices), m_paths(std::move(paths)) {}
+namespace {
+
+std::function<Result<std::shared_ptr<LiveKitFfi>>()> library_loader(RoomClientLibraryPaths paths,
+                                                                    LogSink log) {
+    return [paths = std::move(paths), log = std::move(log)]() {
+        auto ffi = LiveKitFfi::load(paths);
+        // At every load, which after the first only answers the loaded library: cheap, and no
+        // flag to keep.
+        if (ffi && log)
+            (*ffi)->set_log_writer(log);
+        return ffi;
+    };
+}
+
+} // namespace
+
+LiveKitRoomClient::LiveKitRoomClient(RoomClientLibraryPaths paths, LogSink log)
+    : m_load(library_loader(std::move(paths), std::move(log))),
+      m_devices(std::make_shared<LiveKitAudioDevices>(m_load)), m_sharing(m_devices) {}
 
 Result<PlatformAudioHandle> LiveKitRoomClient::obtain_platform_audio() {
     return m_sharing.obtain();
@@ -176,11 +233,14 @@ Result<PlatformAudioHandle> LiveKitRoomClient::obtain_platform_audio() {
 
 Result<ConnectedRoom> LiveKitRoomClient::connect(const std::string& url, const std::string& token,
                                                  const RoomOptions& options) {
-    auto ffi = LiveKitFfi::load(m_paths);
+    auto ffi = m_load();
     if (!ffi)
         return make_error(ffi.error());
-    return LiveKitRoom::connect(*ffi, url, token, options,
-                                [devices = m_devices] { return devices->handle(); });
+    PlatformAudioLink link;
+    link.handle = [devices = m_devices] { return devices->handle(); };
+    link.recording_started = [devices = m_devices] { devices->recording_started(); };
+    link.playout_started = [devices = m_devices] { devices->playout_started(); };
+    return LiveKitRoom::connect(*ffi, url, token, options, std::move(link));
 }
 
 } // namespace corvantile

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/log.hpp"
 #include "platform/linux/livekit_ffi.hpp"
 #include "platform/platform_audio.hpp"
 #include "platform/room_client.hpp"
@@ -22,10 +23,15 @@ namespace corvantile {
 // | recording_device(i) / playout_device(i)   | entry i of that list: GUID (empty when it    |
 // |                                           | has none) and name                           |
 // | set_recording_device / set_playout_device | SetRecordingDevice / SetPlayoutDevice by the |
-// |                                           | GUID; a device without one (PulseAudio's)    |
-// |                                           | keeps the sound server's default: true       |
-// | recording_is_initialized                  | none: the module records from its creation;  |
-// |                                           | true until stop_recording, again after start |
+// |                                           | GUID; a device without one (PulseAudio's,    |
+// |                                           | which the library cannot choose) is chosen   |
+// |                                           | on the sound server: its running streams are |
+// |                                           | moved there now, later ones when they start  |
+// |                                           | (pulse_streams.hpp); false when the server   |
+// |                                           | has no such device                           |
+// | recording_is_initialized                  | none: the module records once the microphone |
+// |                                           | is published; true from then until           |
+// |                                           | stop_recording, again after start            |
 // | stop_recording / start_recording          | StopRecording / StartRecording               |
 // | init_recording                            | none: true                                   |
 // | playout_is_initialized                    | none: false, so a speaker switch is          |
@@ -69,6 +75,12 @@ public:
 
     // The platform audio handle while acquired (0 otherwise), for the microphone's source.
     std::uint64_t handle() const;
+    // The microphone's source records from now on; a recording device chosen on the sound
+    // server gets its stream.
+    void recording_started();
+    // A remote track plays from now on; a playout device chosen on the sound server gets its
+    // stream.
+    void playout_started();
 
 private:
     struct Lists {
@@ -90,20 +102,26 @@ private:
     std::uint64_t m_handle = 0;
     bool m_recording = false;
     Lists m_lists;
+    // The devices chosen on the sound server (by the library's names), for streams that start
+    // later.
+    std::optional<std::string> m_sound_server_recording;
+    std::optional<std::string> m_sound_server_playout;
 };
 
-// The room client on the library, loaded at the first huddle.
+// The room client on the library, loaded at the first huddle. The library's own log lines go to
+// `log` once it is loaded (the standard error when none is given).
 class LiveKitRoomClient : public RoomClient {
 public:
-    explicit LiveKitRoomClient(RoomClientLibraryPaths paths);
+    explicit LiveKitRoomClient(RoomClientLibraryPaths paths, LogSink log = nullptr);
     Result<PlatformAudioHandle> obtain_platform_audio() override;
     Result<ConnectedRoom> connect(const std::string& url, const std::string& token,
                                   const RoomOptions& options) override;
 
 private:
+    // In this order: the devices load the library through m_load.
+    std::function<Result<std::shared_ptr<LiveKitFfi>>()> m_load;
     std::shared_ptr<LiveKitAudioDevices> m_devices;
     PlatformAudioSharing m_sharing;
-    RoomClientLibraryPaths m_paths;
 };
 
 } // namespace corvantile

@@ -4,7 +4,9 @@
 #include "driver.hpp"
 
 #include "base/json.hpp"
+#include "native_dialogs.hpp"
 #include "platform/gtk/main_window.hpp"
+#include "test_support/room_server.hpp"
 #include "test_support/sink_monitor.hpp"
 
 #include <cstdlib>
@@ -72,23 +74,18 @@ TEST(Gui, TheWorkbenchsSoundsPanelLoadsAToneAndTheSoundServerPlaysIt) {
     });
 }
 
-// The application asks nobody about a page's wish for the microphone, and WebKit refuses what
-// nobody answered; the test answers as a user allowing it would, so that the engine names the
-// devices to the page.
-void allow_microphone_requests(Driver& d) {
-    d.on_main([&] {
-        auto* window = dynamic_cast<platform::gtk::GtkMainWindow*>(&d.main_window());
-        ASSERT_NE(window, nullptr);
-        g_signal_connect(
-            window->web_view(), "permission-request",
-            G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
-                if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
-                    return FALSE;
-                webkit_permission_request_allow(request);
-                return TRUE;
-            }),
-            nullptr);
-    });
+// The page's first wish for the microphone brings up the application's dialog; the test
+// presses "Allow" as the person would, and the engine then names the devices to the page.
+void allow_microphone_in_dialog(Driver& d) {
+    ASSERT_TRUE(dialog_is_up(d, GTK_TYPE_MESSAGE_DIALOG));
+    const auto view = shown_message_dialog(d);
+    EXPECT_EQ(view.title, "Microphone");
+    EXPECT_EQ(view.buttons, (std::vector<std::string>{"Don't Allow", "Allow"}));
+    EXPECT_NE(view.text.find("Corvantile would like to use your microphone."), std::string::npos)
+        << view.text;
+    (void)screenshot_of_message_dialog(d, "microphone-dialog");
+    d.on_main([&] { press(shown_dialog(GTK_TYPE_MESSAGE_DIALOG), 1); });
+    ASSERT_TRUE(dialog_is_gone(d, GTK_TYPE_MESSAGE_DIALOG));
 }
 
 // The steps of the huddle panel named `step`.
@@ -104,11 +101,11 @@ TEST(Gui, TheWorkbenchsHuddlePanelJoinsAClosedPortListsDevicesAndSwitchesTheMicr
     ASSERT_NE(closed.port(), 0);
     Driver::run({}, [&](Driver& d) {
         ASSERT_TRUE(d.until(kWorkbenchReady));
-        allow_microphone_requests(d);
 
         // The devices as the page lists them: the sound server's source by its name. The
         // engine lists no outputs, so the speaker stays the server's default.
         d.exec("document.getElementById('huddle-devices').click();");
+        allow_microphone_in_dialog(d);
         ASSERT_TRUE(d.until("huddlePanel.steps.some((s) => s.step === 'devices')"));
         const Json devices = huddle_steps(d, "devices");
         ASSERT_EQ(devices.size(), 1u);
@@ -162,6 +159,66 @@ TEST(Gui, TheWorkbenchsHuddlePanelJoinsAClosedPortListsDevicesAndSwitchesTheMicr
             EXPECT_EQ(line.find(token), std::string::npos) << line;
         d.exec("document.getElementById('huddle-section').scrollIntoView({ block: 'center' });");
         take_screenshot("workbench-huddle");
+    });
+}
+
+TEST(Gui, TheWorkbenchsHuddlePanelHoldsACallInTheStandInRoomAfterTheMicrophoneDialog) {
+    test_support::StandInRoomServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    server.command("publish alice");
+    Driver::run({}, [&](Driver& d) {
+        ASSERT_TRUE(d.until(kWorkbenchReady));
+        d.exec("document.getElementById('huddle-devices').click();");
+        allow_microphone_in_dialog(d);
+        ASSERT_TRUE(d.until("huddlePanel.steps.some((s) => s.step === 'devices')"));
+        const Json devices = huddle_steps(d, "devices");
+        ASSERT_EQ(devices.size(), 1u);
+        const Json inputs = devices[0]["value"]["input"];
+        EXPECT_NE(std::find(inputs.begin(), inputs.end(), Json("Rig-Microphone")), inputs.end())
+            << to_compact(devices);
+
+        // The join with the microphone at once, on the device the page chose by its label.
+        d.exec("document.getElementById('huddle-input').value = 'Rig-Microphone';"
+               "document.getElementById('huddle-join-mic').checked = true;"
+               "document.getElementById('huddle-url').value = " +
+               to_compact(Json(server.url())) +
+               ";"
+               "document.getElementById('huddle-join').click();");
+        ASSERT_TRUE(d.until("huddlePanel.steps.some((s) => s.step === 'join')", 60s));
+        const Json join = huddle_steps(d, "join");
+        EXPECT_EQ(join[0].value("ok", false), true) << to_compact(join);
+        ASSERT_TRUE(d.until("huddlePanel.steps.some((s) => s.step === 'event' && "
+                            "s.message.kind === 'link' && s.message.state === 'live')"));
+        EXPECT_TRUE(server.wait_for("mic-rtp", 30s)) << "no packet of the microphone";
+        EXPECT_TRUE(server.wait_for(
+            [](const auto& e) {
+                return e.value("event", "") == "subscribed" && e["identity"] == "alice";
+            },
+            30s));
+
+        // A second wish for the microphone in this launch: no second dialog.
+        d.exec("huddlePanel.steps.length = 0;"
+               "navigator.mediaDevices.getUserMedia({ audio: true }).then("
+               "  (s) => { s.getTracks().forEach((t) => t.stop()); huddlePanel.show('again', { ok: "
+               "true }); },"
+               "  (e) => huddlePanel.show('again', { ok: false, error: String(e) }));");
+        ASSERT_TRUE(d.until("huddlePanel.steps.some((s) => s.step === 'again')"));
+        EXPECT_EQ(to_compact(huddle_steps(d, "again")), R"([{"ok":true,"step":"again"}])");
+        EXPECT_EQ(d.on_main([] { return shown_dialog(GTK_TYPE_MESSAGE_DIALOG); }), nullptr);
+
+        // The devices switched by their labels, then the call left.
+        d.exec("document.getElementById('huddle-output').value = "
+               "document.getElementById('huddle-output').options.length > 1 ? "
+               "document.getElementById('huddle-output').options[1].value : '';"
+               "document.getElementById('huddle-use').click();");
+        ASSERT_TRUE(d.until("huddlePanel.steps.some((s) => s.step === 'use')"));
+        EXPECT_EQ(to_compact(huddle_steps(d, "use")), R"([{"ok":true,"step":"use","value":null}])");
+        d.exec("document.getElementById('huddle-leave').click();");
+        ASSERT_TRUE(d.until("huddlePanel.steps.some((s) => s.step === 'leave')"));
+        EXPECT_TRUE(d.until("huddlePanel.steps.some((s) => s.step === 'event' && "
+                            "s.message.kind === 'link' && s.message.state === 'closed')"));
+        d.exec("document.getElementById('huddle-section').scrollIntoView({ block: 'center' });");
+        take_screenshot("workbench-huddle-call");
     });
 }
 

@@ -1,6 +1,7 @@
 #include "base/child_process.hpp"
 #include "huddle_audio/huddle_devices.hpp"
 #include "platform/linux/livekit_room_client.hpp"
+#include "test_support/null_sound_server.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <algorithm>
@@ -145,36 +146,7 @@ TEST(RoomClientLibrary, ALocalAudioLoopCarriesTheToneAtItsLevel) {
     // stream's last frame when its handle goes, and the process ends with them anyway.
 }
 
-// A sound server of the test's own with one null sink and one null source.
-class NullSoundServer {
-public:
-    NullSoundServer() {
-        const std::string socket = m_dir.path() + "/native";
-        ChildCommand command("pulseaudio");
-        command
-            .args({"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                   "--disable-shm", "-L",
-                   "module-null-sink sink_name=huddle_sink "
-                   "sink_properties=device.description=Huddle-Test-Speaker",
-                   "-L", "module-null-source source_name=huddle_source description=Huddle-Test-Mic",
-                   "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"})
-            .set_env("HOME", m_dir.path())
-            .set_env("XDG_RUNTIME_DIR", m_dir.path());
-        auto child = Child::spawn(command);
-        EXPECT_TRUE(child) << child.error();
-        if (child)
-            m_server.emplace(std::move(*child));
-        // The socket comes last, after both devices exist.
-        for (int i = 0; i < 2000 && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(10ms);
-        address = "unix:" + socket;
-    }
-    std::string address;
-
-private:
-    test_support::TempDir m_dir;
-    std::optional<Child> m_server;
-};
+using test_support::NullSoundServer;
 
 TEST(RoomClientLibrary, ListsAndSelectsTheDevicesOfTheSoundServer) {
     NullSoundServer server;
@@ -198,12 +170,15 @@ TEST(RoomClientLibrary, ListsAndSelectsTheDevicesOfTheSoundServer) {
     EXPECT_NE(mic->name.find("Huddle-Test-Mic"), std::string::npos) << names(recording);
     EXPECT_NE(speaker->name.find("Huddle-Test-Speaker"), std::string::npos) << names(playout);
     // Measured: the library lists PulseAudio devices without GUIDs and selects none of them
-    // by any id (index, name, source name): the choice keeps the sound server's default.
+    // by any id (index, name, source name): the choice is made on the sound server (moving
+    // the streams, none yet here), and a name the server does not know is refused.
     for (const auto& d : recording)
         EXPECT_EQ(d.guid, "") << d.name;
     const auto selected = select_huddle_devices(
         adm, [](std::string_view) {}, "Huddle-Test-Mic", "Huddle-Test-Speaker", false);
     EXPECT_TRUE(selected) << selected.error();
+    EXPECT_FALSE(adm.set_recording_device({"", "No-Such-Mic"}));
+    EXPECT_FALSE(adm.set_playout_device({"", "No-Such-Speaker"}));
     hold->reset();
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "base/result.hpp"
+
+#include <chrono>
+#include <string>
+
+namespace corvantile {
+
+// The sound server's view of this process's own streams. The room client library records and
+// plays through ordinary PulseAudio streams but cannot choose a PulseAudio device (it lists
+// them without ids); the sound server itself can move a running stream to any source or sink.
+
+enum class StreamDirection { recording, playout };
+
+// Moves every stream of this process in `direction` to the source (recording) or sink
+// (playout) that `description` names: the description the library lists it by, or
+// "default: <description>" for the server's default. A device that matches nothing is the
+// error "Device not found"; with no stream running the device is only looked up, unless
+// `stream_starting` says one is on its way (the library starts its streams on threads of its
+// own, a moment after it answered): then it is waited for, and moved. Connects to the server
+// PULSE_SERVER names (the default one without it) and gives up after `limit` in all.
+// Blocking; any thread.
+Result<void> move_own_streams(StreamDirection direction, const std::string& description,
+                              bool stream_starting = false,
+                              std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+} // namespace corvantile

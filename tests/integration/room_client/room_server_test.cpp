@@ -1,0 +1,321 @@
+// A whole huddle on the room client library against the stand-in room server of
+// tests/room_server, on loopback, with a sound server of the test's own: the join, the room's
+// events, a remote participant's tone played on the speaker, the microphone's packets at the
+// server, mute, statistics, a dropped signalling link, a server-side close and the leave.
+#include "huddle_audio/huddle_devices.hpp"
+#include "huddle_audio/huddle_join.hpp"
+#include "huddle_audio/huddle_microphone.hpp"
+#include "huddle_audio/huddle_stats.hpp"
+#include "platform/linux/livekit_room_client.hpp"
+#include "platform/page_call.hpp"
+#include "test_support/null_sound_server.hpp"
+#include "test_support/room_server.hpp"
+#include "test_support/sink_monitor.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <iostream>
+
+namespace corvantile {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::NullSoundServer;
+using test_support::SinkMonitor;
+using test_support::StandInRoomServer;
+using Clock = std::chrono::steady_clock;
+
+// A token as the room service issues them (the stand-in reads the identity and checks nothing).
+constexpr const char* kToken =
+    "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9."
+    "eyJzdWIiOiJtZS1kZXNrdG9wIiwidmlkZW8iOnsicm9vbSI6InN0YW5kLWluIiwicm9vbUpvaW4iOnRydWV9fQ."
+    "c2lnbmF0dXJl";
+
+// The page's end of the huddle's channel: every event with the time it came.
+class PageChannel : public Channel {
+public:
+    void send(const Json& message) override { send_text(message.dump()); }
+    void send_text(std::string message) override {
+        std::lock_guard lock(m_mutex);
+        m_events.emplace_back(Clock::now(), std::move(message));
+        m_changed.notify_all();
+    }
+    // The time the first event equal to `text` came (from the index `from` on), waiting at
+    // most `limit`.
+    std::optional<Clock::time_point>
+    wait_for(const std::string& text, std::chrono::milliseconds limit, std::size_t from = 0) {
+        std::unique_lock lock(m_mutex);
+        std::optional<Clock::time_point> at;
+        m_changed.wait_for(lock, limit, [&] {
+            for (std::size_t i = from; i < m_events.size(); ++i)
+                if (m_events[i].second == text) {
+                    at = m_events[i].first;
+                    return true;
+                }
+            return false;
+        });
+        return at;
+    }
+    std::size_t mark() {
+        std::lock_guard lock(m_mutex);
+        return m_events.size();
+    }
+    std::vector<std::string> events() {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> texts;
+        for (const auto& [at, text] : m_events)
+            texts.push_back(text);
+        return texts;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<Clock::time_point, std::string>> m_events;
+};
+
+class LogLines {
+public:
+    void add(std::string_view line) {
+        std::lock_guard lock(m_mutex);
+        m_lines.emplace_back(line);
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    bool any(std::string_view part) {
+        for (const auto& line : lines())
+            if (line.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// The sound in dBFS of the loudest sample of the sink's next half second.
+float peak_dbfs(SinkMonitor& monitor) {
+    const float peak = monitor.peak(24000);
+    return peak > 0 ? 20.0f * std::log10(peak) : -200.0f;
+}
+
+constexpr std::string_view kLive = R"({"kind":"link","state":"live","reason":null})";
+
+class RoomServerCall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.ok()) << server.error();
+        ASSERT_EQ(::setenv("PULSE_SERVER", sound.address.c_str(), 1), 0);
+        auto rooms = std::make_shared<LiveKitRoomClient>(room_client_library_paths(),
+                                                         [this](std::string_view line) {
+                                                             log.add(line);
+                                                             std::cout << line << "\n";
+                                                         });
+        state.emplace(rooms, [this](std::string_view line) {
+            log.add(line);
+            std::cout << line << "\n";
+        });
+    }
+    void TearDown() override {
+        if (HasFailure())
+            for (const auto& event : server.events())
+                std::cout << "server: " << event.dump() << "\n";
+        if (state)
+            close_huddle_session(*state, "exit");
+    }
+
+    // Joins with the microphone as asked; answers the time from the join's start to "live".
+    std::optional<Clock::duration> join(bool mic, std::optional<std::string> input = std::nullopt) {
+        JoinArgs args;
+        args.input = std::move(input);
+        args.url = server.url();
+        args.token = kToken;
+        args.owner = "me";
+        args.mic = mic;
+        const auto start = Clock::now();
+        auto joined = huddle_audio_join(*state, args, channel);
+        EXPECT_TRUE(joined) << joined.error();
+        if (!joined)
+            return std::nullopt;
+        const auto live = channel->wait_for(std::string(kLive), 1s);
+        EXPECT_TRUE(live);
+        if (!live)
+            return std::nullopt;
+        return *live - start;
+    }
+
+    NullSoundServer sound;
+    StandInRoomServer server;
+    LogLines log;
+    std::shared_ptr<PageChannel> channel = std::make_shared<PageChannel>();
+    std::optional<HuddleAudioState> state;
+};
+
+TEST_F(RoomServerCall, AJoinCarriesAudioBothWaysAndEndsWhenThePageLeaves) {
+    // One participant is there before the join, another publishes after it; the page's own
+    // other device ("me") publishes too and is never subscribed.
+    server.command("publish alice");
+    server.command("publish me");
+    ASSERT_TRUE(server.wait_for(
+        [](const auto& e) { return e.value("event", "") == "published" && e["identity"] == "me"; },
+        10s));
+    const auto to_live = join(true);
+    ASSERT_TRUE(to_live);
+    std::cout << "join to live: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(*to_live).count() << " ms\n";
+    EXPECT_TRUE(channel->wait_for(R"({"kind":"mic","live":true})", 1s));
+
+    // The microphone's packets reach the server.
+    ASSERT_TRUE(server.wait_for("mic-rtp", 20s)) << "no packet of the microphone";
+    // Alice, there at the join, is subscribed; Bob, who publishes later, is subscribed too.
+    auto subscribed = [&](const std::string& who) {
+        return server.wait_for(
+            [&](const auto& e) {
+                return e.value("event", "") == "subscribed" && e["identity"] == who;
+            },
+            20s);
+    };
+    EXPECT_TRUE(subscribed("alice"));
+    server.command("publish bob");
+    EXPECT_TRUE(subscribed("bob"));
+    server.command("publish carol video");
+
+    // The tone reaches the speaker.
+    SinkMonitor monitor(sound.address, "huddle_sink.monitor");
+    ASSERT_TRUE(monitor.ok()) << monitor.error();
+    float heard = -200;
+    for (int i = 0; i < 40 && heard < -30; ++i)
+        heard = peak_dbfs(monitor);
+    std::cout << "tone heard on the speaker: " << heard << " dBFS peak\n";
+    // Two tones of 0.3 (-10.5 dBFS) each; decoding and mixing keep them well above this.
+    EXPECT_GT(heard, -30.0f);
+
+    // Statistics from both directions.
+    auto stats = huddle_audio_stats(*state);
+    ASSERT_TRUE(stats) << stats.error();
+    std::cout << "stats: " << stats->dump().substr(0, 400) << "...\n";
+    ASSERT_TRUE((*stats)["outbound"].is_array());
+    EXPECT_FALSE((*stats)["outbound"].empty());
+    EXPECT_TRUE((*stats)["inbound"].contains("alice"));
+    EXPECT_TRUE((*stats)["inbound"].contains("bob"));
+    EXPECT_FALSE((*stats)["inbound"].contains("me"));
+
+    // Mute and unmute reach the server.
+    const auto before_mute = server.mark();
+    ASSERT_TRUE(huddle_audio_mic(*state, false));
+    EXPECT_TRUE(server.wait_for(
+        [](const auto& e) { return e.value("event", "") == "mute" && e["muted"] == true; }, 10s,
+        before_mute));
+    ASSERT_TRUE(huddle_audio_mic(*state, true));
+    EXPECT_TRUE(server.wait_for(
+        [](const auto& e) { return e.value("event", "") == "mute" && e["muted"] == false; }, 10s,
+        before_mute));
+
+    // A dropped signalling link is resumed: the page sees reconnecting, then live.
+    const auto before_drop = channel->mark();
+    server.command("drop");
+    EXPECT_TRUE(channel->wait_for(R"({"kind":"link","state":"reconnecting","reason":null})", 20s,
+                                  before_drop));
+    EXPECT_TRUE(channel->wait_for(std::string(kLive), 20s, before_drop));
+
+    // The leave ends the call within a second.
+    const auto leaving = Clock::now();
+    close_huddle_session(*state, "page");
+    const auto left = Clock::now() - leaving;
+    std::cout << "leave: " << std::chrono::duration_cast<std::chrono::milliseconds>(left).count()
+              << " ms\n";
+    EXPECT_LT(left, 1s);
+    EXPECT_TRUE(channel->wait_for(R"({"kind":"link","state":"closed","reason":"left"})", 1s));
+    EXPECT_TRUE(server.wait_for("client-leave", 10s) || server.wait_for("signal-closed", 10s));
+    EXPECT_FALSE(server.wait_for(
+        [](const auto& e) { return e.value("event", "") == "subscribed" && e["identity"] == "me"; },
+        0ms));
+    EXPECT_FALSE(server.wait_for(
+        [](const auto& e) {
+            return e.value("event", "") == "subscribed" && e["identity"] == "carol";
+        },
+        0ms));
+    EXPECT_FALSE(log.any("timed out waiting for ReadyForRoomEvent"));
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+}
+
+TEST_F(RoomServerCall, AServerSideCloseReachesThePageWithItsReason) {
+    ASSERT_TRUE(join(false));
+    EXPECT_TRUE(channel->wait_for(R"({"kind":"mic","live":false})", 1s));
+    // Without the microphone nothing was published.
+    EXPECT_FALSE(server.wait_for("add-track", 0ms));
+    // 3: the room service's "server shutdown". The library ends the room's event stream just
+    // after the disconnect: the disconnect must still be read.
+    server.command("leave 3");
+    EXPECT_TRUE(
+        channel->wait_for(R"({"kind":"link","state":"closed","reason":"ServerShutdown"})", 20s));
+    // The session then ends itself, and the slot is empty.
+    for (int i = 0; i < 500 && !log.any("closed (disconnected)"); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(log.any("huddle audio: session 1 disconnected: ServerShutdown (T-2118)"));
+    EXPECT_TRUE(log.any("huddle audio: session 1 closed (disconnected) (T-2118)"));
+    EXPECT_FALSE(*state->slot.lock());
+}
+
+// The library records from the sound server's default source whatever device it is asked for
+// (it lists PulseAudio's devices without ids): the sound server moves the stream. And nothing
+// records while the microphone is off.
+TEST_F(RoomServerCall, ADeviceChoiceMovesTheCaptureAndNothingRecordsWithTheMicrophoneOff) {
+    using Sources = std::vector<std::string>;
+    ASSERT_TRUE(join(false, "Huddle-Test-Mic-B"));
+    EXPECT_EQ(sound.recording_sources(), Sources{});
+    // A switch with the microphone off chooses the device and starts nothing.
+    ASSERT_TRUE(huddle_audio_use(*state, "Huddle-Test-Mic", std::nullopt));
+    EXPECT_EQ(sound.recording_sources(), Sources{});
+    // The microphone records from the device chosen last.
+    ASSERT_TRUE(huddle_audio_mic(*state, true));
+    EXPECT_EQ(sound.recording_sources(), Sources{"huddle_source"});
+    ASSERT_TRUE(huddle_audio_use(*state, "huddle-test-mic-b ", std::nullopt));
+    EXPECT_EQ(sound.recording_sources(), Sources{"huddle_source_b"});
+    // Its packets still reach the server after the move.
+    const auto moved = server.mark();
+    EXPECT_TRUE(server.wait_for("mic-rtp", 20s, moved) || server.wait_for("mic-rtp", 0ms));
+    // The speaker, by name, for the remote participant's tone.
+    ASSERT_TRUE(huddle_audio_use(*state, std::nullopt, "Huddle-Test-Speaker"));
+    EXPECT_FALSE(log.any("huddle audio: microphone: "));
+    EXPECT_FALSE(log.any("huddle audio: speaker: "));
+}
+
+// The library closes a room whose events nobody asked for after 15 seconds; a call must last.
+TEST_F(RoomServerCall, ACallStaysLiveForAMinuteWithRoomEventsFlowing) {
+    ASSERT_TRUE(join(true));
+    const auto live_mark = channel->mark();
+    for (int second = 0; second < 60; second += 10) {
+        std::this_thread::sleep_for(10s);
+        server.command("publish p" + std::to_string(second));
+        EXPECT_TRUE(server.wait_for(
+            [&](const auto& e) {
+                return e.value("event", "") == "subscribed" &&
+                       e["identity"] == "p" + std::to_string(second);
+            },
+            20s))
+            << "no subscription after " << second + 10 << " s";
+    }
+    // Nothing but what the test caused reached the page: no closed event.
+    for (std::size_t i = live_mark; i < channel->events().size(); ++i)
+        EXPECT_EQ(channel->events()[i].find("closed"), std::string::npos) << channel->events()[i];
+    // Every participant's tone is received (the last one's track may still be on its way).
+    Result<Json> stats = make_error("not asked");
+    for (int i = 0; i < 100; ++i) {
+        stats = huddle_audio_stats(*state);
+        if (!stats || (*stats)["inbound"].size() == 6)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(stats) << stats.error();
+    EXPECT_EQ((*stats)["inbound"].size(), 6u) << stats->dump();
+    EXPECT_FALSE(log.any("timed out waiting for ReadyForRoomEvent"));
+}
+
+} // namespace
+} // namespace corvantile
