@@ -109,7 +109,7 @@ void DesktopNotifications::show(NotificationPost post) {
     if (m_route == Route::title_and_body) {
         // Title and body only: without actions no click would come back.
         m_app->notifier().show(std::move(request), [log = m_log](std::string error) {
-            log("notify: legacy send failed: " + error);
+            log("notify: send failed (title and body only): " + error);
         });
         return;
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -96,7 +97,7 @@ public:
     // A click on the newest notification: its default action.
     static bool click() { return run_program({"dunstctl", "action", "0"}).has_value(); }
     static bool close_all() { return run_program({"dunstctl", "close-all"}).has_value(); }
-    // The bodies of the closed notifications, as the server received them, newest first.
+    // The bodies of the closed notifications, as the server received them.
     static std::vector<std::string> history_bodies() {
         std::vector<std::string> bodies;
         auto text = run_program({"dunstctl", "history"});
@@ -215,11 +216,13 @@ TEST(Gui, NotificationBodiesAreShownAsTheTextTheyAre) {
             shown = NotificationServer::history_bodies();
             return shown.size() == 2;
         }));
-        std::vector<std::optional<std::string>> as_text;
-        for (auto it = shown.rbegin(); it != shown.rend(); ++it)
-            as_text.push_back(markup_as_text(*it));
-        EXPECT_EQ(as_text, (std::vector<std::optional<std::string>>(bodies.begin(), bodies.end())))
-            << shown[0] << " | " << shown[1];
+        // In whatever order the server lists them.
+        std::vector<std::optional<std::string>> as_text, expected(bodies.begin(), bodies.end());
+        for (const auto& body : shown)
+            as_text.push_back(markup_as_text(body));
+        std::sort(as_text.begin(), as_text.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(as_text, expected) << shown[0] << " | " << shown[1];
     });
 }
 

@@ -154,7 +154,8 @@ TEST(DesktopNotifications, FailuresAreLogged) {
     };
     const Case cases[] = {
         {"post", true, "server gone", std::nullopt, "notify: post failed: server gone"},
-        {"legacy", false, "server gone", std::nullopt, "notify: legacy send failed: server gone"},
+        {"title and body only", false, "server gone", std::nullopt,
+         "notify: send failed (title and body only): server gone"},
         {"picture", true, std::nullopt, "too big", "notify: picture not attached: too big"},
     };
     for (const auto& c : cases) {
