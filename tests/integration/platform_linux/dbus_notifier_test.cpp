@@ -121,7 +121,9 @@ private:
             server.m_received.push_back(std::move(got));
         }
         if (!server.answers) {
-            server.m_held.push_back(static_cast<GDBusMethodInvocation*>(g_object_ref(invocation)));
+            // The handler owns the invocation until it answers: kept unanswered, it is
+            // released when the server goes.
+            server.m_held.push_back(invocation);
             return;
         }
         if (name == "GetCapabilities") {
