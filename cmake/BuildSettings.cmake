@@ -18,6 +18,11 @@ set(CORVANTILE_UPDATE_PUBKEY "${CORVANTILE_DEFAULT_UPDATE_PUBKEY}" CACHE STRING
     "Update signing public key: base64 of a minisign public-key file")
 set(CORVANTILE_ORDER_PUBKEY "${CORVANTILE_DEFAULT_ORDER_PUBKEY}" CACHE STRING
     "Ed25519 public key (43 base64url characters) that verifies orders sent from the user's other devices")
+set(CORVANTILE_PRODUCT_DOMAIN "corvantile.example" CACHE STRING
+    "The product's own domain: frames on its other hosts load without a log line, save www. and api.")
+if(NOT CORVANTILE_PRODUCT_DOMAIN MATCHES "^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$")
+  message(FATAL_ERROR "CORVANTILE_PRODUCT_DOMAIN must be a lower-case domain name")
+endif()
 set(CORVANTILE_CODE_HOST "github.com" CACHE STRING
     "The code host whose repositories the page names (host/owner/repository)")
 option(CORVANTILE_RELEASE "A release build: refuses the placeholder keys" OFF)

@@ -4,6 +4,7 @@
 #include "base/panic.hpp"
 #include "config/build_settings.hpp"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace corvantile {
@@ -39,8 +40,14 @@ Url app_url_from(std::string_view address_text, std::string_view production,
 }
 
 Url app_url() {
+    // The address is read wherever it is needed (set-up, page loads, deep links, ...): a text
+    // that does not parse is said once per launch, not at every reading.
+    static std::atomic<bool> said{false};
     return app_url_from(built_or_test(build::kAddressText), built_or_test(build::kProductionUrl),
-                        [](const std::string& line) { write_shell_log(line); });
+                        [](const std::string& line) {
+                            if (!said.exchange(true))
+                                write_shell_log(line);
+                        });
 }
 
 std::string_view app_address_text() {

@@ -13,7 +13,8 @@ namespace corvantile {
 Url production_url();
 
 // The web application's address: the address text fixed at build time, parsed on every call.
-// A text that does not parse is logged and the production address is used instead. Nothing
+// A text that does not parse is logged (once per process) and the production address is
+// used instead. Nothing
 // is read from the environment (save in a test build made with CORVANTILE_TEST_ORIGIN_OVERRIDE,
 // where CORVANTILE_TEST_PRODUCTION_URL replaces both addresses).
 Url app_url();

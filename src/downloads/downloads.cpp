@@ -37,7 +37,12 @@ void DownloadPolicy::finished(const platform::DownloadEvent& event) {
             m_active.erase(it);
         }
     }
-    const std::string path = entry ? entry->destination : event.destination;
+    // The file saved is the one marked and announced: the window layer names it in the event
+    // (it may have had to save under a fresh name when the reserved one was replaced during
+    // the download); the recorded destination stands in only when the event names none.
+    const std::string path = !event.destination.empty() ? event.destination
+                             : entry                    ? entry->destination
+                                                        : "";
     m_log(std::string("download: ") + (event.success ? "saved" : "failed") + " (T-2313)");
     if (!event.success || path.empty() || !m_files)
         return;

@@ -1,5 +1,7 @@
 #include "navigation/frame_hosts.hpp"
 
+#include "config/build_settings.hpp"
+
 #include <algorithm>
 
 namespace corvantile {
@@ -7,8 +9,8 @@ namespace corvantile {
 FrameHosts default_frame_hosts(std::string app_host) {
     FrameHosts hosts;
     hosts.app_host = std::move(app_host);
-    hosts.product_domain = "corvantile.example";
-    hosts.logged_product_hosts = {"www.corvantile.example", "api.corvantile.example"};
+    hosts.product_domain = std::string(build::kProductDomain);
+    hosts.logged_product_hosts = {"www." + hosts.product_domain, "api." + hosts.product_domain};
     hosts.provider_hosts = {
         // Payment form frames.
         "js.stripe.com",

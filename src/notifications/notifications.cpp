@@ -48,29 +48,36 @@ std::string notification_click_script(const std::string& destination) {
 DesktopNotifications::DesktopNotifications(LogSink log, MainThreadPoster post)
     : m_log(std::move(log)), m_post(std::move(post)) {}
 
-void DesktopNotifications::install_notification_route(platform::App& app, Push& push,
+void DesktopNotifications::install_notification_route(platform::App& app, Push&,
                                                       const std::atomic<bool>& page_ready) {
     m_app = &app;
     m_page_ready = &page_ready;
     const std::string identifier(kAppIdentifier);
-    auto server = app.notifier().start(identifier);
-    if (!server)
-        m_log("notify: could not claim " + identifier + ": " + server.error());
-    // A server that offers actions brings clicks back, so notifications carry their picture
-    // and destination; one that answers at all has let the application notify.
-    if (server && server->answers && server->actions) {
-        m_use_notification_center = true;
-        m_log("notify: posting through UNUserNotificationCenter");
-        push.notification_authorization_granted();
-        return;
-    }
-    m_log("notify: unbundled process, using the legacy poster (no deep links)");
+    // The server answers later (or never): the window goes on meanwhile, and what is posted
+    // before the route is known waits for it.
+    app.notifier().start(identifier, [this, identifier](Result<NotificationServer> server) {
+        if (!server)
+            m_log("notify: could not claim " + identifier + ": " + server.error());
+        choose_route(server ? *server : NotificationServer{});
+    });
 }
 
-std::optional<NotificationAuthorization> DesktopNotifications::notification_settings() const {
-    if (!m_use_notification_center)
-        return std::nullopt;
-    return NotificationAuthorization::authorized;
+void DesktopNotifications::choose_route(const NotificationServer& server) {
+    // A server that offers actions brings clicks back, so notifications carry their picture
+    // and destination.
+    if (server.answers && server.actions) {
+        m_route = Route::with_clicks;
+        m_log("notify: posting through the desktop notification server, which offers actions "
+              "(a click opens the notification's page)");
+    } else {
+        m_route = Route::title_and_body;
+        m_log(server.answers ? "notify: the desktop notification server offers no actions, "
+                               "posting title and body only (no deep links)"
+                             : "notify: no desktop notification server answered, posting title "
+                               "and body only (no deep links)");
+    }
+    for (auto& post : std::exchange(m_waiting, {}))
+        show(std::move(post));
 }
 
 bool DesktopNotifications::is_app_path(std::string_view destination) const {
@@ -87,13 +94,23 @@ void DesktopNotifications::post_notification(NotificationPost post) {
 void DesktopNotifications::show(NotificationPost post) {
     if (!m_app)
         return;
+    if (m_route == Route::undecided) {
+        if (m_waiting.size() >= kMaxWaitingPosts) {
+            m_log("notify: post failed: the notification server has not said what it offers "
+                  "yet");
+            return;
+        }
+        m_waiting.push_back(std::move(post));
+        return;
+    }
     NotificationRequest request;
     request.title = std::move(post.title);
     request.body = std::move(post.body);
-    if (!m_use_notification_center) {
+    if (m_route == Route::title_and_body) {
         // Title and body only: without actions no click would come back.
-        if (auto shown = m_app->notifier().show(std::move(request)); !shown)
-            m_log("notify: legacy send failed: " + shown.error());
+        m_app->notifier().show(std::move(request), [log = m_log](std::string error) {
+            log("notify: send failed (title and body only): " + error);
+        });
         return;
     }
     if (post.picture)
@@ -102,11 +119,11 @@ void DesktopNotifications::show(NotificationPost post) {
                                   std::move(post.destination)](std::optional<std::string> token) {
         on_notification_click(destination, token);
     };
-    auto shown = m_app->notifier().show(std::move(request));
-    if (!shown)
-        m_log("notify: post failed: " + shown.error());
-    else if (shown->picture_refused)
-        m_log("notify: picture not attached: " + *shown->picture_refused);
+    auto shown = m_app->notifier().show(std::move(request), [log = m_log](std::string error) {
+        log("notify: post failed: " + error);
+    });
+    if (shown.picture_refused)
+        m_log("notify: picture not attached: " + *shown.picture_refused);
 }
 
 void DesktopNotifications::on_notification_click(

@@ -115,7 +115,8 @@ std::string notification_click_script(const std::string& destination);
 // Notifications on this desktop, through the application's notifier. When the notification
 // server offers actions, a notification carries its picture and its destination, and a click
 // (its default action) brings the window forward and hands the destination to the page, or
-// parks it until the page has loaded. Otherwise notifications show title and body only.
+// parks it until the page has loaded. Otherwise notifications show title and body only. The
+// route is chosen once, when the server first answers; nothing waits for the server.
 class DesktopNotifications : public Notifications {
 public:
     // `post` runs work on the main thread (the framework's, or a test's queue).
@@ -128,13 +129,18 @@ public:
     void replay_notification_click(platform::Window& window,
                                    const std::string& destination) override;
     bool is_app_path(std::string_view destination) const override;
-    std::optional<NotificationAuthorization> notification_settings() const override;
 
     // A click on a notification that carried `destination`. Main thread.
     void on_notification_click(const std::optional<std::string>& destination,
                                const std::optional<std::string>& activation_token);
 
+    // How many posts wait for the server to say what it offers; more are dropped (logged).
+    static constexpr std::size_t kMaxWaitingPosts = 16;
+
 private:
+    enum class Route { undecided, with_clicks, title_and_body };
+
+    void choose_route(const NotificationServer& server);
     void show(NotificationPost post);
 
     LogSink m_log;
@@ -143,7 +149,10 @@ private:
     // thread.
     platform::App* m_app = nullptr;
     const std::atomic<bool>* m_page_ready = nullptr;
-    bool m_use_notification_center = false;
+    // Main thread only: decided once, when the server answers set-up's question (or does not
+    // within its time limit).
+    Route m_route = Route::undecided;
+    std::vector<NotificationPost> m_waiting;
 };
 
 } // namespace corvantile

@@ -37,7 +37,7 @@ std::string numbered_download_name(std::string_view name, unsigned n) {
     if (n == 0)
         return std::string(name);
     const std::string counter = " (" + std::to_string(n) + ")";
-    const auto dot = name.find('.');
+    const auto dot = name.find('.', 1);
     std::string numbered =
         dot == std::string_view::npos
             ? std::string(name) + counter
@@ -47,10 +47,43 @@ std::string numbered_download_name(std::string_view name, unsigned n) {
     return numbered;
 }
 
+std::string choose_download_folder(const std::optional<std::string>& desktop_folder,
+                                   const std::optional<std::string>& home,
+                                   const std::string& current) {
+    namespace fs = std::filesystem;
+    const auto same_folder = [](const fs::path& a, const fs::path& b) {
+        std::error_code error;
+        if (fs::equivalent(a, b, error))
+            return true;
+        // Either may not exist yet: compared as written, without a trailing "/".
+        auto plain = [](const fs::path& p) {
+            auto normal = p.lexically_normal().string();
+            while (normal.size() > 1 && normal.back() == '/')
+                normal.pop_back();
+            return normal;
+        };
+        return plain(a) == plain(b);
+    };
+    const bool has_home = home && !home->empty() && fs::path(*home).is_absolute();
+    if (desktop_folder && fs::path(*desktop_folder).is_absolute() &&
+        !(has_home && same_folder(*desktop_folder, *home)) && !same_folder(*desktop_folder, "/"))
+        return *desktop_folder;
+    if (has_home)
+        return (fs::path(*home) / "Downloads").string();
+    return current;
+}
+
 Result<DownloadReservation> reserve_download_file(const std::string& folder,
                                                   std::string_view name) {
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    const auto parent = std::filesystem::path(folder).parent_path();
+    if (!parent.empty())
+        std::filesystem::create_directories(parent, error);
+    // Made for downloads: private to the user, like the desktop's own Downloads folder.
+    if (!error && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        error = std::error_code(errno, std::generic_category());
+    if (!error && !std::filesystem::is_directory(folder, error) && !error)
+        error = std::make_error_code(std::errc::not_a_directory);
     if (error)
         return make_error("the download folder " + folder + " cannot be made: " + error.message());
     for (unsigned n = 0; n < kDownloadNameTries; ++n) {

@@ -8,7 +8,7 @@
 namespace corvantile {
 
 // One hold on the system's idle sleep: while it lives the computer does not fall asleep when
-// left idle (a sleep the user asks for still happens). Destroying it lets go. Any thread.
+// left idle. Destroying it lets go. Any thread.
 class PowerInhibition {
 public:
     virtual ~PowerInhibition() = default;

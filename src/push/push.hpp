@@ -29,13 +29,12 @@ public:
     virtual void notification_authorization_granted();
 };
 
-// Push on this desktop: the state is kept and published as everywhere, but there is no push
-// service to register with, so every registration fails with a sentence and the page never
-// gets a token.
+// Push on this desktop: there is no push service to register with. The state is kept and
+// published as everywhere, but nobody is asked for a permission and nothing registers, so the
+// page sees the start state ("unknown", no token); the log says once that push stays off.
 class DesktopPush : public Push {
 public:
-    // `post` runs work on the main thread (the framework's, or a test's queue).
-    explicit DesktopPush(LogSink log = app_log_sink(), MainThreadPoster post = post_to_main);
+    explicit DesktopPush(LogSink log = app_log_sink());
 
     void request_push_permission(platform::App& app,
                                  std::optional<NotificationAuthorization> settings) override;
@@ -46,18 +45,9 @@ public:
     PushState state() const;
 
 private:
-    // Applies one event under the state's lock, then logs, republishes and asks for
-    // registration with the lock released.
-    void apply(const PushEvent& event);
-    void republish_push_state();
-    void register_remote_notifications_on_main();
-
     LogSink m_log;
-    MainThreadPoster m_post;
     mutable std::mutex m_mutex;
     PushState m_state;
-    // Filled by set-up's push step; until then nothing is republished.
-    std::atomic<platform::App*> m_app{nullptr};
 };
 
 } // namespace corvantile

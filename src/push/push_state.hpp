@@ -69,7 +69,4 @@ std::string push_state_script(const PushState& state, std::string_view environme
 // profile to read a development entitlement from, so it is always "production".
 inline constexpr std::string_view kPushEnvironment = "production";
 
-// Why registration fails on this desktop: no push service exists for it.
-inline constexpr std::string_view kNoPushService = "This desktop has no push notification service.";
-
 } // namespace corvantile

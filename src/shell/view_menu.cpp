@@ -68,7 +68,8 @@ Result<void> save_inspector_choice(const std::string& marker, bool on) {
 bool set_inspectable(WebInspector& view, bool wish, const LogSink& log) {
     view.set_inspectable(wish);
     if (view.is_inspectable()) {
-        log("inspector: Safari's Web Inspector may attach - Develop menu (T-988)");
+        log("inspector: the Web Inspector may open - right-click the page, Inspect Element "
+            "(T-988)");
         return true;
     }
     if (wish)

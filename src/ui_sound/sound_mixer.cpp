@@ -43,6 +43,15 @@ void SoundMixer::render(std::span<float> interleaved) {
     // Freeing a sound the engine has evicted takes time the lock should not be held for.
 }
 
+void SoundMixer::silence() {
+    std::array<SoundSamples, kVoices> stopped;
+    {
+        std::lock_guard lock(m_mutex);
+        for (std::size_t i = 0; i < kVoices; ++i)
+            stopped[i] = std::exchange(m_voices[i].sound, nullptr);
+    }
+}
+
 std::size_t SoundMixer::sounding() const {
     std::lock_guard lock(m_mutex);
     return std::size_t(std::count_if(m_voices.begin(), m_voices.end(),

@@ -29,6 +29,9 @@ public:
     // ends falls silent. Never blocks beyond a start. Any thread.
     void render(std::span<float> interleaved);
 
+    // Stops every voice. Any thread.
+    void silence();
+
     // How many voices still have frames to play. Any thread.
     std::size_t sounding() const;
 

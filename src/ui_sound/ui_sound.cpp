@@ -5,6 +5,7 @@
 #include "ui_sound/ui_sound_engine.hpp"
 #include "ui_sound/ui_sound_input.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -42,7 +43,7 @@ struct UiSoundMessage {
     std::variant<LoadMessage, PlayMessage> body;
 };
 
-// What the commands and the engine thread share: the unbounded channel between them, the
+// What the commands and the engine thread share: the bounded channel between them, the
 // registry, the output and the log. The thread holds it, so it outlives the owner's wait.
 struct UiSound::Shared {
     explicit Shared(LogSink sink) : log(std::move(sink)) {}
@@ -197,7 +198,19 @@ Result<void> UiSound::send(UiSoundMessage message) {
     std::lock_guard lock(m_shared->mutex);
     if (m_shared->receiver_gone)
         return make_error("native ui sound stopped");
-    m_shared->queue.push_back(std::move(message));
+    auto& queue = m_shared->queue;
+    if (queue.size() >= m_limits.queue) {
+        // The engine is held up (a sound server that does not answer): a play still waiting
+        // is stale by now and makes room; a load, or a play when only loads wait, is not
+        // queued behind it.
+        auto stale = std::find_if(queue.begin(), queue.end(), [](const UiSoundMessage& m) {
+            return std::holds_alternative<PlayMessage>(m.body);
+        });
+        if (stale == queue.end() || !std::holds_alternative<PlayMessage>(message.body))
+            return make_error("native ui sound did not answer");
+        queue.erase(stale);
+    }
+    queue.push_back(std::move(message));
     m_shared->wake.notify_all();
     return {};
 }

@@ -19,6 +19,10 @@ struct UiSoundLimits {
     std::chrono::milliseconds answer_wait{5'000};
     // How long the engine thread waits for a message before it pauses the output.
     std::chrono::milliseconds idle{120'000};
+    // How many messages wait for the engine thread at most. Past that the oldest waiting
+    // play is dropped for a new play, and a load is refused ("native ui sound did not
+    // answer"), so a held-up engine gathers no backlog and no command waits behind one.
+    std::size_t queue = 32;
 };
 
 struct UiSoundMessage;

@@ -42,9 +42,13 @@ Result<void> UiSoundEngine::play(const std::string& id, float gain) {
     auto it = m_sounds.find(id);
     if (it == m_sounds.end())
         return make_error("no ui sound " + id + " loaded");
-    if (!m_out.is_running())
+    if (!m_out.is_running()) {
+        // Sounds started while the output did not play (the sound server went away under
+        // it) were never heard: they must not all come out at once when it plays again.
+        m_mixer->silence();
         if (auto started = m_out.resume(); !started)
             return started;
+    }
     m_mixer->start(m_next_voice, it->second, gain);
     m_next_voice = (m_next_voice + 1) % SoundMixer::kVoices;
     return {};

@@ -2,6 +2,7 @@
 
 #include "base/shared_library.hpp"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
@@ -152,6 +153,50 @@ Result<void> fsync_folder(const std::string& path) {
     return {};
 }
 
+// Writes every file and folder under `path` to the disk: what rename and the `current` switch
+// then point at is there whole after a power cut, never an empty executable. Links are not
+// followed (their own entries are in the folder, which is synced).
+Result<void> fsync_tree(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(path, fs::directory_options::none, ec), end;
+    std::vector<std::string> folders{path};
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto type = it->symlink_status(ec).type();
+        if (ec)
+            break;
+        if (type == fs::file_type::directory) {
+            folders.push_back(it->path().string());
+            continue;
+        }
+        if (type != fs::file_type::regular)
+            continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return make_error("install: cannot open " + it->path().string() + ": " + errno_text());
+        const int synced = ::fsync(fd);
+        ::close(fd);
+        if (synced != 0)
+            return make_error("install: cannot sync " + it->path().string() + ": " + errno_text());
+    }
+    if (ec)
+        return make_error("install: cannot walk " + path + ": " + ec.message());
+    for (const auto& folder : folders)
+        if (auto synced = fsync_folder(folder); !synced)
+            return synced;
+    return {};
+}
+
+// The entries of versions/ (`folders`, by name) an install removes: all but `keep`.
+std::vector<std::string> versions_to_remove(const std::vector<std::string>& folders,
+                                            const std::vector<std::string>& keep) {
+    std::vector<std::string> remove;
+    for (const auto& folder : folders)
+        if (std::find(keep.begin(), keep.end(), folder) == keep.end())
+            remove.push_back(folder);
+    return remove;
+}
+
 } // namespace
 
 Result<InstallLayout> detect_install_layout(const std::string& executable) {
@@ -292,6 +337,8 @@ Result<std::string> install_update_archive(const InstallLayout& layout,
     };
     if (auto extracted = extract_update_archive(archive, partial); !extracted)
         return fail(extracted.error());
+    if (auto synced = fsync_tree(partial); !synced)
+        return fail(synced.error());
     const std::string executable = partial + "/bin/" + std::string(kExecutableName);
     struct stat info {};
     if (::lstat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -299,6 +346,11 @@ Result<std::string> install_update_archive(const InstallLayout& layout,
         return fail("install: the archive has no executable bin/" + std::string(kExecutableName));
     if (::rename(partial.c_str(), target.c_str()) != 0)
         return fail("install: cannot rename " + partial + ": " + errno_text());
+    if (auto synced = fsync_folder(versions); !synced)
+        return make_error(synced.error());
+    // The version `current` names before the switch: the previous one, kept with the running
+    // one (they differ when an earlier update was installed and not yet restarted into).
+    const std::string previous = fs::path(real_path(current)).filename().string();
 
     // A new link beside `current`, renamed over it: the switch is one step, and a crash leaves
     // either the old version or the new one current.
@@ -312,6 +364,15 @@ Result<std::string> install_update_archive(const InstallLayout& layout,
     }
     if (auto synced = fsync_folder(layout.root); !synced)
         return make_error(synced.error());
+
+    // Older versions go: the new one, the running one and the previous one stay. A folder
+    // that cannot be removed only takes room; the install stands.
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(versions, ec))
+        folders.push_back(entry.path().filename().string());
+    for (const auto& old :
+         versions_to_remove(folders, {name, layout.running.to_string(), previous}))
+        fs::remove_all(versions + "/" + old, ec);
     return target + "/bin/" + std::string(kExecutableName);
 }
 

@@ -46,8 +46,10 @@ Result<void> extract_update_archive(std::string_view archive, const std::string&
 
 // Installs a verified archive as `version` beside the running one: unpacked into
 // versions/<version>.partial, its bin/corvantile checked to be an executable regular file,
-// renamed to versions/<version>, and `current` switched to it in one rename. The previous
-// version stays. Returns the new executable's path. Any thread; one install at a time.
+// every file and folder of it written to the disk, renamed to versions/<version> (versions/
+// written to the disk), and `current` switched to it in one rename (the root written to the
+// disk). The running version and the one `current` named before stay; every other entry of
+// versions/ is removed. Returns the new executable's path. Any thread; one install at a time.
 Result<std::string> install_update_archive(const InstallLayout& layout,
                                            const ReleaseVersion& version, std::string_view archive);
 

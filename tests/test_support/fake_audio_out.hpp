@@ -28,9 +28,11 @@ public:
         return {};
     }
     Result<void> resume() override {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         calls.push_back("resume");
         m_changed.notify_all();
+        // A server that hangs: resume waits until the test lets it go on.
+        m_changed.wait(lock, [&] { return !hold_resume; });
         if (resume_error)
             return make_error(*resume_error);
         m_running = true;
@@ -72,6 +74,12 @@ public:
         return calls;
     }
 
+    void release_resume() {
+        std::lock_guard lock(m_mutex);
+        hold_resume = false;
+        m_changed.notify_all();
+    }
+
     void release_open() {
         std::lock_guard lock(m_mutex);
         hold_open = false;
@@ -85,6 +93,7 @@ public:
 
     // Set before the engine uses the output.
     bool hold_open = false;
+    bool hold_resume = false;
     std::optional<std::string> open_error;
     std::optional<std::string> resume_error;
 

@@ -118,25 +118,33 @@ public:
 
 // A notification server that keeps what it was shown; a test clicks a notification through
 // its handler. By default no server answers (a desktop without one): a test that wants one
-// says what it offers.
+// says what it offers. It answers set-up at once unless the test holds the answer back.
 class FakeNotifier : public Notifier {
 public:
-    Result<NotificationServer> start(const std::string& app_id) override {
+    void start(const std::string& app_id,
+               std::function<void(Result<NotificationServer>)> answered) override {
         started_as.push_back(app_id);
-        if (claim_error)
-            return make_error(*claim_error);
-        return server;
+        Result<NotificationServer> answer =
+            claim_error ? Result<NotificationServer>(make_error(*claim_error))
+                        : Result<NotificationServer>(server);
+        if (hold_answer)
+            held_answer = [answered = std::move(answered), answer] { answered(answer); };
+        else
+            answered(answer);
     }
-    Result<NotificationShown> show(NotificationRequest request) override {
+    NotificationShown show(NotificationRequest request,
+                           std::function<void(std::string)> failed) override {
         shown.push_back(std::move(request));
-        if (show_error)
-            return make_error(*show_error);
+        if (show_error && failed)
+            failed(*show_error);
         return NotificationShown{picture_refused};
     }
     NotificationServer server;
     std::optional<std::string> claim_error;
     std::optional<std::string> show_error;
     std::optional<std::string> picture_refused;
+    bool hold_answer = false;
+    std::function<void()> held_answer;
     std::vector<std::string> started_as;
     std::vector<NotificationRequest> shown;
 };

@@ -77,13 +77,11 @@ std::optional<std::string> move_into_place(const Watch& watch) {
 } // namespace
 
 std::string download_folder() {
-    if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
-        return folder;
+    const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
     const char* home = g_get_home_dir();
-    if (home && *home)
-        return std::string(home) + "/Downloads";
     g_autofree char* current = g_get_current_dir();
-    return current;
+    return choose_download_folder(desktop ? std::optional<std::string>(desktop) : std::nullopt,
+                                  home ? std::optional<std::string>(home) : std::nullopt, current);
 }
 
 void watch_download(WebKitDownload* download, std::uint64_t id,

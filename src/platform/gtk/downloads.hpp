@@ -19,8 +19,8 @@ namespace corvantile::platform::gtk {
 void watch_download(WebKitDownload* download, std::uint64_t id,
                     std::function<bool(DownloadEvent&)> hook);
 
-// The folder downloads go to: the desktop's download folder, else Downloads in the home
-// folder, else the current folder.
+// The folder downloads go to: the desktop's download folder unless that is the home folder
+// itself, else Downloads in the home folder, else the current folder (choose_download_folder).
 std::string download_folder();
 
 // Marks saved files with extended attributes and adds them to the recent files.

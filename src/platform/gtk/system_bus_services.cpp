@@ -56,7 +56,7 @@ Result<std::unique_ptr<PowerInhibition>> LogindInhibitor::inhibit_idle_sleep(std
     g_autoptr(GVariant) reply = g_dbus_connection_call_with_unix_fd_list_sync(
         bus->get(), "org.freedesktop.login1", "/org/freedesktop/login1",
         "org.freedesktop.login1.Manager", "Inhibit",
-        g_variant_new("(ssss)", "idle", "Corvantile", reason.c_str(), "block"),
+        g_variant_new("(ssss)", "idle:sleep", "Corvantile", reason.c_str(), "block"),
         G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, int(kSystemCallLimit.count()), nullptr, &fds,
         nullptr, &error);
     g_autoptr(GUnixFDList) owned_fds = fds;

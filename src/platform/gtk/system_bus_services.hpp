@@ -29,9 +29,10 @@ private:
     GObjectPtr<GDBusConnection> m_connection;
 };
 
-// Holds idle sleep away with the login manager: Inhibit("idle", ..., "block") hands back a
-// descriptor, and the hold lasts while it is open. Only idle sleep: a suspend the user asks
-// for still happens. Any thread.
+// Holds idle sleep away with the login manager: Inhibit("idle:sleep", ..., "block") hands back
+// a descriptor, and the hold lasts while it is open. "idle" alone is not enough: GNOME and KDE
+// suspend an idle computer through the login manager's own suspend call, which only a "sleep"
+// lock holds back. Any thread.
 class LogindInhibitor : public PowerInhibitor {
 public:
     explicit LogindInhibitor(std::string bus_address = {}) : m_bus(std::move(bus_address)) {}

@@ -134,12 +134,20 @@ std::string PulseAudioOut::failure(const char* what) const {
     return std::string("sound server: ") + what + " (" + lib().pa_strerror(error) + ")";
 }
 
-void PulseAudioOut::on_context_state(pa_context*, void* self) {
-    lib().pa_threaded_mainloop_signal(static_cast<PulseAudioOut*>(self)->m_loop, 0);
+void PulseAudioOut::on_context_state(pa_context* context, void* data) {
+    auto* self = static_cast<PulseAudioOut*>(data);
+    // The server went away (restarted, or crashed): the stream no longer plays, so the next
+    // sound finds it stopped and connects again instead of feeding a mix nobody hears.
+    if (!PA_CONTEXT_IS_GOOD(lib().pa_context_get_state(context)))
+        self->m_running = false;
+    lib().pa_threaded_mainloop_signal(self->m_loop, 0);
 }
 
-void PulseAudioOut::on_stream_state(pa_stream*, void* self) {
-    lib().pa_threaded_mainloop_signal(static_cast<PulseAudioOut*>(self)->m_loop, 0);
+void PulseAudioOut::on_stream_state(pa_stream* stream, void* data) {
+    auto* self = static_cast<PulseAudioOut*>(data);
+    if (!PA_STREAM_IS_GOOD(lib().pa_stream_get_state(stream)))
+        self->m_running = false;
+    lib().pa_threaded_mainloop_signal(self->m_loop, 0);
 }
 
 void PulseAudioOut::on_write(pa_stream* stream, std::size_t bytes, void* data) {
@@ -232,14 +240,18 @@ void PulseAudioOut::disconnect() {
 }
 
 Result<void> PulseAudioOut::open(Source source) {
-    if (!m_loop) {
-        if (auto connected = connect(); !connected) {
-            disconnect();
-            return connected;
-        }
+    if (m_loop) {
+        LoopLock lock(m_loop);
+        m_source = std::move(source);
+        return {};
     }
-    LoopLock lock(m_loop);
+    // No loop thread runs: the source is ours alone. It is kept when the connection fails,
+    // so a later resume can connect again with it.
     m_source = std::move(source);
+    if (auto connected = connect(); !connected) {
+        disconnect();
+        return connected;
+    }
     return {};
 }
 
@@ -274,25 +286,23 @@ Result<void> PulseAudioOut::set_corked(bool corked) {
 }
 
 Result<void> PulseAudioOut::resume() {
-    if (!m_loop)
-        return make_error("sound server: the stream is not open");
-    bool dropped;
-    {
+    bool dropped = !m_loop;
+    if (m_loop) {
         LoopLock lock(m_loop);
         dropped = lib().pa_context_get_state(m_context) != PA_CONTEXT_READY ||
                   lib().pa_stream_get_state(m_stream) != PA_STREAM_READY;
     }
     if (dropped) {
-        // The server went away (restarted, or the user switched servers): a new connection,
-        // with the same source.
-        Source source;
-        {
-            LoopLock lock(m_loop);
-            source = std::move(m_source);
-        }
+        if (!m_loop && !m_source)
+            return make_error("sound server: the stream is not open");
+        // The server went away (restarted, or the user switched servers), or an earlier
+        // attempt to come back failed: a new connection, with the same source. A failure
+        // here leaves the next resume to try again.
         disconnect();
-        if (auto reopened = open(std::move(source)); !reopened)
-            return reopened;
+        if (auto connected = connect(); !connected) {
+            disconnect();
+            return connected;
+        }
     }
     if (auto played = set_corked(false); !played)
         return played;

@@ -74,6 +74,41 @@ TEST(Gui, TheWorkbenchsSoundsPanelLoadsAToneAndTheSoundServerPlaysIt) {
     });
 }
 
+// The sound server restarts while the page plays: the next sounds the page plays are heard
+// on the new server's sink, without the application being restarted.
+TEST(Gui, TheWorkbenchsSoundsAreHeardAgainAfterTheSoundServerRestarts) {
+    const char* server = std::getenv("CORVANTILE_GUI_SOUND_SERVER");
+    ASSERT_NE(server, nullptr) << "run under tests/gui/rig --sound";
+    auto loudest_of_play = [](Driver& d, test_support::SinkMonitor& monitor) {
+        d.exec("document.getElementById('sound-play').click();");
+        float loudest = 0;
+        for (int block = 0; block < 30 && loudest < 0.2f; ++block)
+            loudest = std::max(loudest, monitor.peak(4800));
+        return loudest;
+    };
+    Driver::run({}, [&](Driver& d) {
+        ASSERT_TRUE(d.until(kWorkbenchReady));
+        d.exec("document.getElementById('sound-load').click();");
+        ASSERT_TRUE(d.until("document.getElementById('sound-out').textContent === 'load: ok\\n'"));
+        {
+            test_support::SinkMonitor monitor("", sound_monitor());
+            ASSERT_TRUE(monitor.ok()) << monitor.error();
+            EXPECT_GT(loudest_of_play(d, monitor), 0.2f) << "before the restart";
+        }
+        ASSERT_EQ(std::system((std::string(server) + " stop").c_str()), 0);
+        ASSERT_EQ(std::system((std::string(server) + " start").c_str()), 0);
+        test_support::SinkMonitor monitor("", sound_monitor());
+        ASSERT_TRUE(monitor.ok()) << monitor.error();
+        // The stream notices the server is gone as the server's end closes its socket; a
+        // play that came before that would go unheard, so the page plays up to three times.
+        float loudest = 0;
+        for (int attempt = 0; attempt < 3 && loudest <= 0.2f; ++attempt)
+            loudest = loudest_of_play(d, monitor);
+        EXPECT_GT(loudest, 0.2f) << "the new server's sink stayed silent";
+        EXPECT_LT(loudest, 0.4f) << "one sound at the page's gain, not a backlog stacked";
+    });
+}
+
 // The page's first wish for the microphone brings up the application's dialog; the test
 // presses "Allow" as the person would, and the engine then names the devices to the page.
 void allow_microphone_in_dialog(Driver& d) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -77,6 +78,7 @@ public:
     }
     ~NotificationServer() {
         if (m_pid > 0) {
+            kill(m_pid, SIGCONT);
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }
@@ -95,6 +97,24 @@ public:
     // A click on the newest notification: its default action.
     static bool click() { return run_program({"dunstctl", "action", "0"}).has_value(); }
     static bool close_all() { return run_program({"dunstctl", "close-all"}).has_value(); }
+    // The bodies of the closed notifications, as the server received them.
+    static std::vector<std::string> history_bodies() {
+        std::vector<std::string> bodies;
+        auto text = run_program({"dunstctl", "history"});
+        if (!text)
+            return bodies;
+        const Json history = Json::parse(*text, nullptr, false);
+        if (!history.is_object() || !history.contains("data"))
+            return bodies;
+        for (const auto& group : history["data"])
+            for (const auto& entry : group)
+                bodies.push_back(entry["body"]["data"].get<std::string>());
+        return bodies;
+    }
+    // Stops the server where it stands (it keeps its name on the bus and answers nothing),
+    // or lets it go on.
+    void stop() const { kill(m_pid, SIGSTOP); }
+    void go_on() const { kill(m_pid, SIGCONT); }
 
 private:
     pid_t m_pid = -1;
@@ -125,11 +145,85 @@ long count_pixels(const Screen& screen, std::uint32_t rgb) {
     return n;
 }
 
-void post(Driver& d, const std::string& name, const Json& args) {
+void post(Driver& d, const std::string& name, const Json& args,
+          std::chrono::milliseconds limit = 20s) {
     d.exec("window.call(" + Json(name).dump() + ", 'notify_post', " + args.dump() + ")");
     const Json answer =
-        d.wait_for_page("window.results && window.results[" + Json(name).dump() + "]");
+        d.wait_for_page("window.results && window.results[" + Json(name).dump() + "]", limit);
     EXPECT_EQ(answer, (Json{{"ok", true}, {"value", nullptr}})) << name;
+}
+
+// The text a markup reader shows for `markup`; none when it does not parse.
+std::optional<std::string> markup_as_text(const std::string& markup) {
+    std::string text;
+    GMarkupParser parser = {};
+    parser.text = [](GMarkupParseContext*, const gchar* chunk, gsize length, gpointer data,
+                     GError**) { static_cast<std::string*>(data)->append(chunk, length); };
+    GMarkupParseContext* context = g_markup_parse_context_new(&parser, {}, &text, nullptr);
+    const std::string document = "<markup>" + markup + "</markup>";
+    const bool parsed =
+        g_markup_parse_context_parse(context, document.data(), gssize(document.size()), nullptr) &&
+        g_markup_parse_context_end_parse(context, nullptr);
+    g_markup_parse_context_free(context);
+    if (!parsed)
+        return std::nullopt;
+    return text;
+}
+
+// A notification server that is stopped keeps its name on the bus and answers nothing. The
+// window loads its page and answers it as usual, each notification costs it nothing, and the
+// server counts as absent once set-up's question has waited its time limit. (The limits
+// below are shorter than the bus's own 25-second limit on a call that no one answers, which
+// the window used to wait through at set-up and at every notification.)
+TEST(Gui, AStoppedNotificationServerCostsTheWindowNothing) {
+    NotificationServer server;
+    ASSERT_TRUE(server.ready());
+    server.stop();
+    Driver::run({}, [&server](Driver& d) {
+        ASSERT_TRUE(
+            d.until("window.__CORVANTILE_IPC__ && document.readyState === 'complete'", 10s));
+        for (const char* name : {"one", "two", "three"})
+            post(d, name, {{"title", name}, {"body", "while the server is stopped"}}, 10s);
+        EXPECT_EQ(*d.eval("1 + 1"), 2);
+        ASSERT_TRUE(Driver::wait_until([] {
+            return count_lines(log_lines(), "notify: no desktop notification server answered, "
+                                            "posting title and body only (no deep links)") == 1;
+        }));
+        EXPECT_EQ(count_lines(log_lines(), "push: this desktop has no push notification service, "
+                                           "remote notifications stay off"),
+                  1u);
+        // The server goes on: the next notification reaches it.
+        server.go_on();
+        post(d, "after", {{"title", "After"}});
+        EXPECT_TRUE(Driver::wait_until([] { return NotificationServer::displayed() >= 1; }));
+    });
+}
+
+// dunst reads bodies as markup: they reach it escaped, so it shows the text as written.
+TEST(Gui, NotificationBodiesAreShownAsTheTextTheyAre) {
+    NotificationServer server;
+    ASSERT_TRUE(server.ready());
+    Driver::run({}, [](Driver& d) {
+        ASSERT_TRUE(d.until("window.__CORVANTILE_IPC__ && document.readyState === 'complete'"));
+        const std::vector<std::string> bodies = {
+            "<b>x</b> <a href=\"https://example.invalid/\">link</a>", "Fix <Header> & footer"};
+        for (std::size_t i = 0; i < bodies.size(); ++i)
+            post(d, "n" + std::to_string(i), {{"title", "Markup"}, {"body", bodies[i]}});
+        ASSERT_TRUE(Driver::wait_until([] { return NotificationServer::displayed() == 2; }));
+        ASSERT_TRUE(NotificationServer::close_all());
+        std::vector<std::string> shown;
+        ASSERT_TRUE(Driver::wait_until([&] {
+            shown = NotificationServer::history_bodies();
+            return shown.size() == 2;
+        }));
+        // In whatever order the server lists them.
+        std::vector<std::optional<std::string>> as_text, expected(bodies.begin(), bodies.end());
+        for (const auto& body : shown)
+            as_text.push_back(markup_as_text(body));
+        std::sort(as_text.begin(), as_text.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(as_text, expected) << shown[0] << " | " << shown[1];
+    });
 }
 
 TEST(Gui, NotifyPostShowsItsPictureAndAClickRunsThePagesOpenHook) {
@@ -137,7 +231,11 @@ TEST(Gui, NotifyPostShowsItsPictureAndAClickRunsThePagesOpenHook) {
     ASSERT_TRUE(server.ready());
     Driver::run({}, [](Driver& d) {
         ASSERT_TRUE(d.until("window.__CORVANTILE_IPC__ && document.readyState === 'complete'"));
-        EXPECT_EQ(count_lines(log_lines(), "notify: posting through UNUserNotificationCenter"), 1u);
+        ASSERT_TRUE(Driver::wait_until([] {
+            return count_lines(log_lines(),
+                               "notify: posting through the desktop notification server, which "
+                               "offers actions (a click opens the notification's page)") == 1;
+        }));
         d.exec("window.opened = []; window.__CORVANTILE_NOTIFY_OPEN__ = (p) => "
                "window.opened.push(p);");
         // Magenta is nowhere on the screen until the picture is.
@@ -222,7 +320,7 @@ TEST(Gui, AClickDuringALoadIsReplayedWithinSixtySecondsAndDroppedAfter) {
         ask_server(d, "/release/two");
         EXPECT_EQ(
             d.wait_for_page("window.pushes && window.pushes.length && window.pushes[0]"),
-            (Json{{"environment", "production"}, {"permission", "granted"}, {"token", nullptr}}));
+            (Json{{"environment", "production"}, {"permission", "unknown"}, {"token", nullptr}}));
         EXPECT_EQ(*d.eval("window.opened"), Json::array());
         EXPECT_EQ(*d.eval("window.__CORVANTILE_DESKTOP__.push.token"), nullptr);
     });

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 // Last: the X headers define names (None, Bool) that the headers above use.
@@ -117,6 +118,37 @@ TEST(Gui, DownloadsAreSavedUnderFreeNamesMarkedWithTheirOriginAndProgramsFromEls
             return text.find("report%20(1).tar.gz") != std::string::npos &&
                    text.find("notes.txt") != std::string::npos;
         }));
+    });
+}
+
+// xdg-user-dirs points the download folder at the home folder once ~/Downloads is deleted.
+// Downloads then go to ~/Downloads, made private, and never land in the home folder, with a
+// dot-file name or not. (The engine drops a leading dot from the name a server suggests:
+// ".bashrc" comes as "bashrc".)
+TEST(Gui, ADownloadFolderResetToTheHomeFolderSavesInDownloadsAndNeverInHome) {
+    const std::string home = std::getenv("HOME");
+    std::filesystem::create_directories(home + "/.config");
+    test_support::write_file(home + "/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME\"\n");
+    ASSERT_FALSE(std::filesystem::exists(downloads_folder()));
+    const std::string saved = "download: saved (T-2313)";
+    Driver::run({}, [&](Driver& d) {
+        ASSERT_TRUE(d.until(kTestPageReady));
+        std::size_t count = 0;
+        for (const char* name : {".bashrc", ".bashrc", ".EXE", ".EXE"}) {
+            start_download_in_frame(d, other_origin_url(std::string("/download/") + name));
+            ASSERT_TRUE(saw_lines(saved, ++count)) << name;
+        }
+        const std::string folder = downloads_folder();
+        EXPECT_EQ(folder_names(folder),
+                  (std::vector<std::string>{"EXE", "EXE (1)", "bashrc", "bashrc (1)"}));
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        for (const char* name : {".bashrc", "bashrc", "bashrc (1)", ".EXE", "EXE", "EXE (1)"})
+            EXPECT_FALSE(std::filesystem::exists(home + "/" + name)) << name;
+        EXPECT_EQ(count_lines(log_lines(),
+                              "download: saving https to " + folder + "/bashrc (1) (T-2313)"),
+                  1u);
     });
 }
 

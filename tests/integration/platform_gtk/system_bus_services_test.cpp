@@ -101,7 +101,7 @@ private:
 
 using Lines = test_support::LogLines;
 
-TEST(LogindInhibitor, TwoKeepAwakesHoldOneIdleInhibitorAndLettingGoClosesIt) {
+TEST(LogindInhibitor, TwoKeepAwakesHoldOneIdleAndSleepInhibitorAndLettingGoClosesIt) {
     PrivateSystemBus bus;
     ASSERT_TRUE(bus.up());
     LogindInhibitor inhibitor(bus.address());
@@ -116,7 +116,7 @@ TEST(LogindInhibitor, TwoKeepAwakesHoldOneIdleInhibitorAndLettingGoClosesIt) {
     state.keep_awake();
     state.keep_awake();
     EXPECT_TRUE(state.keeping_awake());
-    EXPECT_EQ(bus.inhibitors(), std::vector<std::string>{"idle|Corvantile|block"});
+    EXPECT_EQ(bus.inhibitors(), std::vector<std::string>{"idle:sleep|Corvantile|block"});
 
     state.stop_keep_awake();
     EXPECT_TRUE(PrivateSystemBus::wait_until([&] { return bus.inhibitors().empty(); }));
@@ -124,7 +124,7 @@ TEST(LogindInhibitor, TwoKeepAwakesHoldOneIdleInhibitorAndLettingGoClosesIt) {
 
     // Taken again after a release: a new hold.
     state.keep_awake();
-    EXPECT_EQ(bus.inhibitors(), std::vector<std::string>{"idle|Corvantile|block"});
+    EXPECT_EQ(bus.inhibitors(), std::vector<std::string>{"idle:sleep|Corvantile|block"});
 
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 3u);

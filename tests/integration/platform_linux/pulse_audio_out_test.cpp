@@ -15,6 +15,7 @@
 #include <numbers>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace corvantile {
@@ -31,6 +32,14 @@ class PrivateSoundServer {
 public:
     PrivateSoundServer() {
         ::chmod(m_dir.path().c_str(), 0700);
+        start();
+    }
+    ~PrivateSoundServer() { stop(); }
+    PrivateSoundServer(const PrivateSoundServer&) = delete;
+    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+    // Starts the daemon on the same socket as before.
+    void start() {
         // Daemonized, the starting process ends only once the daemon is ready to serve: that
         // end is the barrier.
         auto started = run_with_timeout(
@@ -50,12 +59,21 @@ public:
         else
             m_error = started ? started->stderr_bytes : "pulseaudio did not start";
     }
-    ~PrivateSoundServer() {
-        if (m_pid > 0)
-            ::kill(m_pid, SIGTERM);
+    // Ends the daemon and waits until it is gone (it is not our child: its end is seen by
+    // its pid no longer naming a process).
+    bool stop() {
+        if (m_pid <= 0)
+            return true;
+        ::kill(m_pid, SIGTERM);
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        while (::kill(m_pid, 0) == 0) {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        m_pid = 0;
+        return true;
     }
-    PrivateSoundServer(const PrivateSoundServer&) = delete;
-    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
 
     bool ready() const { return m_pid > 0; }
     const std::string& error() const { return m_error; }
@@ -116,6 +134,64 @@ TEST(PulseAudioOut, APlayedSoundReachesTheServersSink) {
     EXPECT_TRUE(again) << again.error();
 }
 
+// A barrier on the output's own state; the limit only keeps a broken test from hanging.
+template <class F> bool eventually(F done) {
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The loudest the sink plays within `blocks` tenths of a second, stopping once it is loud.
+float loudest_within(SinkMonitor& monitor, int blocks) {
+    float loudest = 0;
+    for (int block = 0; block < blocks && loudest < 0.25f; ++block)
+        loudest = std::max(loudest, monitor.peak(4800));
+    return loudest;
+}
+
+// The sound server restarts under a playing stream: the output notices, the next play
+// connects again and is heard on the new server's sink; while the server is away each play
+// fails on its own (none is kept back to come out later) and the one after it comes back
+// connects again.
+TEST(PulseAudioOut, SoundsComeBackAfterTheSoundServerRestarts) {
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.ready()) << server.error();
+    PulseAudioOut out(server.address(), 2s);
+    UiSoundRegistry registry;
+    UiSoundEngine engine(out, registry);
+    ASSERT_TRUE(engine.open());
+    engine.load("tone", tone());
+    {
+        SinkMonitor monitor(server.address(), "probe.monitor");
+        ASSERT_TRUE(monitor.ok()) << monitor.error();
+        ASSERT_TRUE(engine.play("tone", 1));
+        EXPECT_GT(loudest_within(monitor, 30), 0.25f);
+    }
+
+    // Restarted while the stream runs.
+    ASSERT_TRUE(server.stop());
+    ASSERT_TRUE(eventually([&] { return !out.is_running(); }))
+        << "the output noticed the server is gone";
+    for (int i = 0; i < 2; ++i) {
+        auto away = engine.play("tone", 1);
+        ASSERT_FALSE(away);
+        EXPECT_EQ(away.error(), "sound server: cannot connect (Connection refused)");
+    }
+    server.start();
+    ASSERT_TRUE(server.ready()) << server.error();
+    SinkMonitor monitor(server.address(), "probe.monitor");
+    ASSERT_TRUE(monitor.ok()) << monitor.error();
+    EXPECT_EQ(monitor.peak(4800), 0.0f) << "nothing kept back comes out on its own";
+    auto back = engine.play("tone", 1);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_TRUE(out.is_running());
+    EXPECT_GT(loudest_within(monitor, 30), 0.25f) << "the new server's sink stayed silent";
+}
+
 TEST(PulseAudioOut, NoServerIsAnError) {
     test_support::TempDir dir;
     PulseAudioOut out("unix:" + dir.path() + "/native");
@@ -123,7 +199,12 @@ TEST(PulseAudioOut, NoServerIsAnError) {
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "sound server: cannot connect (Connection refused)");
     EXPECT_FALSE(out.is_running());
+    // A failed open keeps its source: the next resume tries the server again.
     auto resumed = out.resume();
+    ASSERT_FALSE(resumed);
+    EXPECT_EQ(resumed.error(), "sound server: cannot connect (Connection refused)");
+    out.close();
+    resumed = out.resume();
     ASSERT_FALSE(resumed);
     EXPECT_EQ(resumed.error(), "sound server: the stream is not open");
 }

@@ -162,6 +162,31 @@ TEST_F(UpdaterTest, SignedArchiveIsInstalledAndSwitchedTo) {
         << server.requests();
 }
 
+// Installs follow one another without a restart (the running version stays 0.9.13): each keeps
+// the running version and the one current before it, and removes the rest.
+TEST_F(UpdaterTest, InstallsKeepTheRunningAndThePreviousVersionAndRemoveOlderOnes) {
+    installed.add_version("0.9.12");
+    const auto up = updater();
+    const struct {
+        const char* version;
+        std::vector<std::string> kept;
+    } steps[] = {
+        {"1.0.0", {"0.9.13", "1.0.0"}},
+        {"1.0.1", {"0.9.13", "1.0.0", "1.0.1"}},
+        {"1.0.2", {"0.9.13", "1.0.1", "1.0.2"}},
+    };
+    for (const auto& step : steps) {
+        offer(step.version, good_archive(step.version),
+              std::string("corvantile ") + step.version + " linux-x86_64", signer);
+        const auto found = up.check();
+        ASSERT_TRUE(found && found->has_value()) << step.version;
+        const auto executable = up.download_and_install(**found);
+        ASSERT_TRUE(executable) << executable.error();
+        EXPECT_EQ(installed.current(), std::string("versions/") + step.version);
+        EXPECT_EQ(installed.versions(), step.kept) << step.version;
+    }
+}
+
 struct InstallRefusal {
     const char* name;
     // Offers something on the test's server that must not be installed.

@@ -1,5 +1,6 @@
 #include "downloads/download_policy.hpp"
 #include "downloads/downloads.hpp"
+#include "platform/download_destination.hpp"
 #include "test_support/fake_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,20 @@ TEST(DownloadPolicy, TheTableHoldsTheListAndTheLinuxInstallers) {
                              "x.deb", "x.rpm", "x.run"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(runs_when_opened(name));
+    }
+}
+
+// The window layer judges the name it reserved, and a replaced reservation is saved under the
+// next numbered name: numbering must never change what the name is judged to be.
+TEST(DownloadPolicy, ANumberedNameIsJudgedAsTheNameItNumbers) {
+    for (const char* name : {".EXE", ".bash_profile", ".xsessionrc", ".config.sh", "setup.exe",
+                             "archive.tar.gz", "README", "name.", "a.b.c.desktop", ". .exe"}) {
+        for (unsigned n = 1; n <= 3; ++n) {
+            const std::string numbered = numbered_download_name(name, n);
+            SCOPED_TRACE(numbered);
+            EXPECT_EQ(file_extension(numbered), file_extension(name));
+            EXPECT_EQ(runs_when_opened(numbered), runs_when_opened(name));
+        }
     }
 }
 
@@ -205,13 +220,15 @@ TEST_F(PolicyTest, WhatAFinishedDownloadIsMarkedAndAnnouncedWith) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"saved at the recorded destination",
+        // The reserved name was taken over during the download, so the file went under a
+        // fresh one: that file is the one marked and announced.
+        {"saved under another name than recorded",
          "https://app.workspace.test/a.zip",
          true,
-         "/other/a.zip",
+         "/d/a (1).zip",
          true,
          false,
-         "/d/a.zip",
+         "/d/a (1).zip",
          "https://app.workspace.test",
          {"download: saved (T-2313)"}},
         {"no path in the event",

@@ -61,18 +61,22 @@ TEST(DesktopNotifications, TheRouteFollowsWhatTheServerOffers) {
         NotificationServer server;
         std::optional<std::string> claim_error;
         std::vector<std::string> log;
-        bool center;
+        bool clicks;
     };
-    const std::string center = "notify: posting through UNUserNotificationCenter";
-    const std::string legacy = "notify: unbundled process, using the legacy poster (no deep links)";
+    const std::string with_clicks = "notify: posting through the desktop notification server, "
+                                    "which offers actions (a click opens the notification's page)";
+    const std::string no_actions = "notify: the desktop notification server offers no actions, "
+                                   "posting title and body only (no deep links)";
+    const std::string no_server = "notify: no desktop notification server answered, posting "
+                                  "title and body only (no deep links)";
     const Case cases[] = {
-        {"actions", {true, true}, std::nullopt, {center}, true},
-        {"no actions", {true, false}, std::nullopt, {legacy}, false},
-        {"no server", {false, false}, std::nullopt, {legacy}, false},
+        {"actions", {true, true}, std::nullopt, {with_clicks}, true},
+        {"no actions", {true, false}, std::nullopt, {no_actions}, false},
+        {"no server", {false, false}, std::nullopt, {no_server}, false},
         {"the claim fails",
          {},
          "no bus",
-         {"notify: could not claim com.corvantile.desktop: no bus", legacy},
+         {"notify: could not claim com.corvantile.desktop: no bus", no_server},
          false},
     };
     for (const auto& c : cases) {
@@ -82,11 +86,33 @@ TEST(DesktopNotifications, TheRouteFollowsWhatTheServerOffers) {
         d.start();
         EXPECT_EQ(d.log, c.log) << c.name;
         EXPECT_EQ(d.server().started_as, (std::vector<std::string>{"com.corvantile.desktop"}));
-        EXPECT_EQ(d.push.granted, c.center ? 1 : 0) << c.name;
-        EXPECT_EQ(d.notifications.notification_settings(),
-                  c.center ? std::optional(NotificationAuthorization::authorized) : std::nullopt)
-            << c.name;
+        // Push never hears of it: nobody was asked, and there is no push service.
+        EXPECT_EQ(d.push.granted, 0) << c.name;
+        d.notifications.post_notification({"Hi", "", "/a", std::nullopt});
+        d.drain();
+        ASSERT_EQ(d.server().shown.size(), 1u) << c.name;
+        EXPECT_EQ(bool(d.server().shown[0].on_click), c.clicks) << c.name;
     }
+}
+
+// Set-up does not wait for the server: what is posted before it answers waits for the route
+// (up to a bound), and goes once the answer comes.
+TEST(DesktopNotifications, PostsWaitForTheServersFirstAnswerUpToABound) {
+    Desktop d;
+    d.server().hold_answer = true;
+    d.start();
+    EXPECT_TRUE(d.log.empty());
+    for (std::size_t i = 0; i < DesktopNotifications::kMaxWaitingPosts + 1; ++i)
+        d.notifications.post_notification({"N" + std::to_string(i), "", "/a", std::nullopt});
+    d.drain();
+    EXPECT_TRUE(d.server().shown.empty());
+    EXPECT_EQ(d.log, (std::vector<std::string>{"notify: post failed: the notification server "
+                                               "has not said what it offers yet"}));
+    ASSERT_TRUE(d.server().held_answer);
+    d.server().held_answer();
+    ASSERT_EQ(d.server().shown.size(), DesktopNotifications::kMaxWaitingPosts);
+    EXPECT_EQ(d.server().shown.front().title, "N0");
+    EXPECT_TRUE(d.server().shown.front().on_click);
 }
 
 TEST(DesktopNotifications, PostsCutTextWithPictureAndClickOnTheMainThread) {
@@ -128,7 +154,8 @@ TEST(DesktopNotifications, FailuresAreLogged) {
     };
     const Case cases[] = {
         {"post", true, "server gone", std::nullopt, "notify: post failed: server gone"},
-        {"legacy", false, "server gone", std::nullopt, "notify: legacy send failed: server gone"},
+        {"title and body only", false, "server gone", std::nullopt,
+         "notify: send failed (title and body only): server gone"},
         {"picture", true, std::nullopt, "too big", "notify: picture not attached: too big"},
     };
     for (const auto& c : cases) {

@@ -51,7 +51,10 @@ TEST(DownloadDestination, TheCounterGoesBeforeTheFirstDot) {
         {"archive.tar.gz", 12, "archive (12).tar.gz"},
         {"README", 2, "README (2)"},
         {"name.", 1, "name (1)."},
-        {".bash_profile", 1, " (1).bash_profile"},
+        // A leading dot is no extension's dot: numbering never makes one.
+        {".bash_profile", 1, ".bash_profile (1)"},
+        {".EXE", 3, ".EXE (3)"},
+        {".config.sh", 1, ".config (1).sh"},
         {long_name, 0, long_name},
         {long_name, 1, "download (1)"},
     };
@@ -59,6 +62,50 @@ TEST(DownloadDestination, TheCounterGoesBeforeTheFirstDot) {
         SCOPED_TRACE(c.name + " " + std::to_string(c.n));
         EXPECT_EQ(numbered_download_name(c.name, c.n), c.numbered);
     }
+}
+
+TEST(DownloadDestination, TheHomeFolderItselfIsNeverTheDownloadFolder) {
+    const std::optional<std::string> home = "/home/ada";
+    const struct {
+        const char* name;
+        std::optional<std::string> desktop;
+        std::optional<std::string> home;
+        std::string folder;
+    } cases[] = {
+        {"the desktop's folder", "/home/ada/Fetched", home, "/home/ada/Fetched"},
+        {"reset to the home folder", "/home/ada", home, "/home/ada/Downloads"},
+        {"the home folder with a slash", "/home/ada/", home, "/home/ada/Downloads"},
+        {"the home folder spelled round", "/home/ada/Fetched/..", home, "/home/ada/Downloads"},
+        {"the root", "/", home, "/home/ada/Downloads"},
+        {"relative", "Downloads", home, "/home/ada/Downloads"},
+        {"none", std::nullopt, home, "/home/ada/Downloads"},
+        {"no home either", std::nullopt, std::nullopt, "/cwd"},
+        {"an empty home", "", std::string(), "/cwd"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(choose_download_folder(c.desktop, c.home, "/cwd"), c.folder) << c.name;
+
+    // Through a link to the home folder, found by what the folder is.
+    TempDir dir;
+    const std::string link = dir.path() + "/home-link";
+    ASSERT_EQ(::symlink(dir.path().c_str(), link.c_str()), 0);
+    EXPECT_EQ(choose_download_folder(link, dir.path(), "/cwd"), dir.path() + "/Downloads");
+}
+
+TEST(DownloadDestination, AMissingDownloadFolderIsMadePrivate) {
+    TempDir dir;
+    const std::string folder = dir.path() + "/home/Downloads";
+    ASSERT_TRUE(reserve_download_file(folder, ".bashrc"));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/.bashrc"));
+    // An existing folder keeps its mode.
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(reserve_download_file(folder, ".bashrc"));
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/.bashrc (1)"));
 }
 
 TEST(DownloadDestination, ReservationNeverTakesAnExistingNameOrFollowsALink) {

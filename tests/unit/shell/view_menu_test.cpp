@@ -82,8 +82,8 @@ TEST_F(Inspector, ChoiceSurvivesARestart) {
     EXPECT_TRUE(view.flag);
     EXPECT_TRUE(fs::is_regular_file(*marker));
     EXPECT_EQ(fs::file_size(*marker), 0u);
-    EXPECT_EQ(m_log, std::vector<std::string>{
-                         "inspector: Safari's Web Inspector may attach - Develop menu (T-988)"});
+    EXPECT_EQ(m_log, std::vector<std::string>{"inspector: the Web Inspector may open - right-click "
+                                              "the page, Inspect Element (T-988)"});
 
     // The next launch reads the choice from the marker alone.
     EXPECT_TRUE(inspector_choice_saved(marker));

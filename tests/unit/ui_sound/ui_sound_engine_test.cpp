@@ -115,6 +115,22 @@ TEST_F(EngineFixture, IdlePausesARunningOutputAndTheNextPlayStartsIt) {
     EXPECT_EQ(out.recorded(), (std::vector<std::string>{"open", "resume", "pause", "resume"}));
 }
 
+// The output stops on its own when the sound server goes away. What played into it then was
+// never heard and must not come out together with the next sound; a play whose restart fails
+// starts nothing.
+TEST_F(EngineFixture, SoundsNeverHeardDoNotComeOutWithTheNextOne) {
+    ASSERT_TRUE(engine.open());
+    engine.load("long", level_sound(100, 0.25f));
+    engine.load("ping", level_sound(1, 0.5f));
+    ASSERT_TRUE(engine.play("long", 1));
+    out.pause(); // the server went away
+    out.resume_error = "sound server: cannot connect (Connection refused)";
+    EXPECT_FALSE(engine.play("long", 1));
+    out.resume_error.reset();
+    ASSERT_TRUE(engine.play("ping", 1));
+    EXPECT_EQ(out.pull(2), (std::vector<float>{0.5f, 0.5f, 0, 0}));
+}
+
 TEST(UiSoundEngine, GoingAwayClosesTheOutput) {
     FakeAudioOut out;
     UiSoundRegistry registry;

@@ -179,6 +179,35 @@ TEST(UiSound, NoEngineThreadMeansUnavailableForEveryCommand) {
                              "ui sound: no thread (Resource temporarily unavailable) (T-1768)"}));
 }
 
+// A sound server that hangs holds the engine thread: what waits for it stays bounded, the
+// oldest waiting play giving way to a new one and a load refused at once.
+TEST(UiSound, AHeldUpEngineKeepsABoundedQueueAndNoCommandWaitsBehindIt) {
+    FakeAudioOut out;
+    Lines log;
+    UiSoundLimits limits;
+    limits.queue = 4;
+    UiSound sound(log.sink(), limits);
+    sound.use_audio_out(out);
+    ASSERT_TRUE(sound.load("a", pcm(4800, 0.5f)));
+    out.hold_resume = true;
+    ASSERT_TRUE(sound.play("a", 1));
+    out.wait_for("resume");
+    // The engine thread is inside resume now, and every message waits.
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(sound.play("a", 1)) << i;
+    auto load = sound.load("b", pcm(1, 0));
+    ASSERT_FALSE(load);
+    EXPECT_EQ(load.error(), "native ui sound did not answer");
+    out.release_resume();
+    // The barrier load is refused until the engine has drained the queue.
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!sound.load("barrier", pcm(1, 0)))
+        ASSERT_LT(std::chrono::steady_clock::now(), limit);
+    EXPECT_FALSE(sound.registry().is_loaded("b"));
+    EXPECT_EQ(out.recorded(), (std::vector<std::string>{"open", "resume"}))
+        << "the queued plays found the output running";
+}
+
 TEST(UiSound, TheOutputPausesWhenNoMessageCameForTheIdleTime) {
     FakeAudioOut out;
     Lines log;
