@@ -276,7 +276,7 @@ std::vector<RunPictureEvent> find_pictures(std::string_view line,
 
 void read_agent_output(AgentOutputReader reader) {
     bool forwarding = true;
-    for_each_line(reader.output.get(), [&](std::string line) {
+    auto handle = [&](std::string line) {
         if (!forwarding)
             return;
         if (!utf8::is_valid(line)) {
@@ -305,7 +305,17 @@ void read_agent_output(AgentOutputReader reader) {
         send_run_event(*reader.channel, event);
         for (auto& picture : pictures)
             send_run_event(*reader.channel, picture);
+    };
+    for_each_line(reader.output.get(), [&](std::string line) {
+        if (!reader.objects)
+            return handle(std::move(line));
+        for (auto& joined : reader.objects->feed(std::move(line)))
+            handle(std::move(joined));
     });
+    if (reader.objects) {
+        for (auto& held : reader.objects->finish())
+            handle(std::move(held));
+    }
 }
 
 void pump_stderr_lines(std::shared_ptr<Channel> channel, UniqueFd errors,
