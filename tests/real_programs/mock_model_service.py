@@ -67,7 +67,13 @@ class Turn:
         self.tool_answered = tool_answered
 
     def task(self):
-        return "\n".join(self.user_texts)
+        """What the user asks now: the last thing the user said (context that a program adds
+        in tags of its own is not the user's)."""
+        said = self.said()
+        return said[-1] if said else ""
+
+    def said(self):
+        return [t for t in self.user_texts if not t.lstrip().startswith("<")]
 
 
 def tool_name(tool):
@@ -121,7 +127,7 @@ def plan_call(turn, tools):
 def reply_text(turn):
     if turn.tool_answered:
         return "Done."
-    return "Hello from the mock model. Turn %d." % len(turn.user_texts)
+    return "Hello from the mock model. Turn %d." % len(turn.said())
 
 
 def keeps_talking(turn):
@@ -140,9 +146,12 @@ def anthropic_turn(body):
         tool_result_here = any(isinstance(p, dict) and p.get("type") == "tool_result" for p in parts)
         answered = tool_result_here
         if not tool_result_here:
-            text = text_of([p for p in parts if not (isinstance(p, dict) and p.get("type") != "text")])
-            if text.strip():
-                users.append(text)
+            for part in parts:
+                if isinstance(part, dict) and part.get("type") != "text":
+                    continue
+                text = text_of(part)
+                if text.strip():
+                    users.append(text)
     return Turn(users, answered)
 
 
@@ -151,7 +160,9 @@ def chat_turn(body):
     for message in body.get("messages", []):
         role = message.get("role")
         if role == "user":
-            users.append(text_of(message.get("content")))
+            content = message.get("content")
+            for part in content if isinstance(content, list) else [content]:
+                users.append(text_of(part))
             answered = False
         elif role == "tool":
             answered = True
@@ -166,7 +177,9 @@ def responses_turn(body):
     for item in items:
         kind = item.get("type", "message")
         if kind == "message" and item.get("role") == "user":
-            users.append(text_of(item.get("content")))
+            content = item.get("content")
+            for part in content if isinstance(content, list) else [content]:
+                users.append(text_of(part))
             answered = False
         elif kind.endswith("_call_output"):
             answered = True

@@ -267,8 +267,10 @@ protected:
                 if (o.value("kind", "").starts_with("allow") && option.empty())
                     option = o.value("optionId", "");
             }
+            // The page answers with the request's id written as text.
+            const Json& id = line["id"];
             decision = {
-                {"requestId", line["id"]},
+                {"requestId", id.is_string() ? id.get<std::string>() : id.dump()},
                 {"response", {{"outcome", {{"outcome", "selected"}, {"optionId", option}}}}}};
         } else {
             return;
@@ -352,7 +354,14 @@ TEST_P(RealProgram, IsCancelledMidTurn) {
     auto channel = std::make_shared<RecordingChannel>();
     auto answer = launch->start(request("Keep talking."), channel);
     ASSERT_TRUE(answer) << answer.error();
-    ASSERT_TRUE(drive_until(*channel, "word3")) << joined(channel->texts());
+    // Claude Code and Codex print a message only once it is whole: the turn is under way when
+    // the model has been asked.
+    const auto end = std::chrono::steady_clock::now() + kTurnLimit;
+    while (mock->requests().find("Keep talking.") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_NE(mock->requests().find("Keep talking."), std::string::npos)
+        << joined(channel->texts());
     auto cancelled = launch->call("cancel_claude_run", Json{{"sessionId", kId}});
     ASSERT_TRUE(cancelled) << cancelled.error();
     // A program that keeps its input ends the turn (Claude Code's result, the answer to the
