@@ -234,11 +234,10 @@ protected:
     // with its "allow" (counted in `asked`).
     bool drive_until(RecordingChannel& channel, const std::string& part) {
         const auto end = std::chrono::steady_clock::now() + kTurnLimit;
-        std::size_t seen = 0;
         while (std::chrono::steady_clock::now() < end) {
             const auto texts = channel.texts();
-            for (; seen < texts.size(); ++seen)
-                answer_permission(texts[seen]);
+            for (; m_looked_at < texts.size(); ++m_looked_at)
+                answer_permission(texts[m_looked_at]);
             for (const auto& text : texts) {
                 if (text.find(part) != std::string::npos)
                     return true;
@@ -306,6 +305,10 @@ protected:
     std::unique_ptr<MockService> mock;
     int asked = 0;
     std::string codex_home;
+
+private:
+    // The run's messages already looked at for permission questions.
+    std::size_t m_looked_at = 0;
 };
 
 TEST_P(RealProgram, IsDetectedWithItsVersion) {
