@@ -259,7 +259,9 @@ protected:
             line["request"].value("subtype", "") == "can_use_tool") {
             decision = {
                 {"requestId", line["request_id"]},
-                {"response", {{"behavior", "allow"}, {"updatedInput", line["request"]["input"]}}}};
+                {"response",
+                 allow ? Json{{"behavior", "allow"}, {"updatedInput", line["request"]["input"]}}
+                       : Json{{"behavior", "deny"}, {"message", "This run is read-only."}}}};
         } else if (line.value("method", "") == "session/request_permission") {
             std::string option;
             for (const auto& o : line["params"]["options"]) {
@@ -304,6 +306,8 @@ protected:
     std::unique_ptr<Launch> launch;
     std::unique_ptr<MockService> mock;
     int asked = 0;
+    // How the test answers the questions: allow, or deny as the page does on a read-only run.
+    bool allow = true;
     std::string codex_home;
 
 private:
@@ -348,6 +352,29 @@ TEST_P(RealProgram, WritesAFileAfterAskingAndTakesAFollowUp) {
     }
     end_and_expect_exit(*channel);
     EXPECT_TRUE(drive_until(*channel, run_event_json(RunExitEvent{0}))) << joined(channel->texts());
+}
+
+TEST_P(RealProgram, AReadOnlyRunChangesNothing) {
+    // Read-only runs are the Claude Code ones that ask (and are denied), Codex's read-only
+    // sandbox and Pi's read-only tools; Cline has no read-only form.
+    if (GetParam().harness == Harness::cline)
+        GTEST_SKIP() << "Cline has no read-only form";
+    allow = false;
+    // Read-only runs start only in a folder the application prepared.
+    launch->state.app_dirs.with([&](PathSet& dirs) { path_set_insert(dirs, launch->repo); });
+    const std::string target = launch->repo + "/hello.txt";
+    launch->fake.script_message(0);
+    auto channel = std::make_shared<RecordingChannel>();
+    auto answer = launch->start(
+        request("Create the file " + target + " containing hello.", /*exec=*/false), channel);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(drive_until(*channel, turn_end())) << joined(channel->texts());
+    end_and_expect_exit(*channel);
+    // Ended well: a program that refused its read-only options would end with an error.
+    EXPECT_TRUE(drive_until(*channel, run_event_json(RunExitEvent{0}))) << joined(channel->texts());
+    EXPECT_FALSE(std::filesystem::exists(target))
+        << joined(channel->texts()) << "\nthe model saw:\n"
+        << model_turns(*mock);
 }
 
 TEST_P(RealProgram, IsCancelledMidTurn) {
