@@ -3,9 +3,9 @@
 // launcher against the mock model service of this folder (on loopback): each is detected, makes
 // a change, asks a permission that the test answers, takes a follow-up and is cancelled, where
 // the program can. What a program cannot do is named in its row and in the README.
-#include "../integration/local_agent/run_fixture.hpp"
-#include "local_agent/detection.hpp"
-#include "local_agent/run_events.hpp"
+#include "../integration/agent_runs/run_fixture.hpp"
+#include "detection/detection.hpp"
+#include "agent_runs/run_events.hpp"
 #include "test_support/process.hpp"
 
 #include <gtest/gtest.h>
