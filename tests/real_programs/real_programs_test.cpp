@@ -4,8 +4,8 @@
 // a change, asks a permission that the test answers, takes a follow-up and is cancelled, where
 // the program can. What a program cannot do is named in its row and in the README.
 #include "../integration/agent_runs/run_fixture.hpp"
-#include "detection/detection.hpp"
 #include "agent_runs/run_events.hpp"
+#include "detection/detection.hpp"
 #include "test_support/process.hpp"
 
 #include <gtest/gtest.h>
