@@ -188,7 +188,11 @@ std::optional<std::string> ProgramLookup::which_in_login_shell(Harness harness) 
     auto output = run_with_timeout(std::move(command), shell_timeout, limits);
     if (!output || !output->status.success())
         return std::nullopt;
+    // A login profile may print before the command runs (a greeting, a version manager's
+    // notice): `command -v` answers on the last line.
     std::string answer = decode_trimmed(output->stdout_bytes);
+    if (const size_t last = answer.rfind('\n'); last != std::string::npos)
+        answer = std::string(utf8::trim(std::string_view(answer).substr(last + 1)));
     // `command -v` answers a bare word for a function or builtin and an alias definition for
     // an alias; only a path to a program can be started.
     if (answer.empty() || !is_runnable_program(answer))

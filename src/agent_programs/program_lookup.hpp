@@ -60,7 +60,8 @@ struct ProgramLookup {
     static ProgramLookup from_process();
 
     // The program of `harness`: the first candidate that is runnable, else what the login
-    // shell's `command -v` answers when that is runnable. None otherwise. Blocks up to the
+    // shell's `command -v` answers (its last line: a profile may print before it) when that
+    // is runnable. None otherwise. Blocks up to the
     // shell time-out. Any thread.
     std::optional<std::string> which_in_login_shell(Harness harness) const;
 

@@ -23,6 +23,16 @@ std::optional<ChildOutput> ProgramProbes::run(Harness harness, const std::string
     return output;
 }
 
+std::optional<std::string> ProgramProbes::help_text(Harness harness, const std::string& executable,
+                                                    const std::vector<std::string>& args) const {
+    std::vector<std::string> with_help = args;
+    with_help.emplace_back("--help");
+    auto output = run(harness, executable, with_help, help_timeout);
+    if (!output)
+        return std::nullopt;
+    return utf8::lossy(output->stdout_bytes) + utf8::lossy(output->stderr_bytes);
+}
+
 bool ProgramProbes::help_mentions(Harness harness, const std::string& executable,
                                   const std::vector<std::string>& args,
                                   std::string_view needle) const {
@@ -55,14 +65,30 @@ bool ProgramProbes::supports_headless(Harness harness, const std::string& execut
         return help_mentions(harness, executable, {}, "--acp");
     case Harness::dsh:
         return help_mentions(harness, executable, {}, "--patch");
-    case Harness::pi:
-        return help_mentions(harness, executable, {}, "--mode");
+    case Harness::pi: {
+        // Its JSON mode, and a way to name the run's session (older releases "--session-id",
+        // newer ones "--session <path|id>").
+        auto help = help_text(harness, executable, {});
+        return help && help->find("--mode") != std::string::npos &&
+               help->find("--session") != std::string::npos;
+    }
     case Harness::droid:
         return help_mentions(harness, executable, {"exec"}, "stream-json");
     case Harness::openclaw:
         return help_mentions(harness, executable, {"agent", "exec"}, "--message-file");
     }
     return false;
+}
+
+bool ProgramProbes::is_another_program(Harness harness, const std::string& executable) const {
+    if (harness != Harness::grok)
+        return false;
+    auto output = run(harness, executable, {"--help"}, help_timeout);
+    if (!output)
+        return false;
+    constexpr std::string_view kOwnOption = "--output-format";
+    return utf8::lossy(output->stdout_bytes).find(kOwnOption) == std::string::npos &&
+           utf8::lossy(output->stderr_bytes).find(kOwnOption) == std::string::npos;
 }
 
 std::optional<Version> ProgramProbes::probe_version(Harness harness, const std::string& executable,

@@ -21,7 +21,9 @@ struct ProgramProbes {
     // The captured login shell laid over each probe; none runs the probe in the desktop's
     // own environment.
     LoginShellEnv* login_env = nullptr;
-    std::chrono::milliseconds help_timeout{10'000};
+    // Measured on the published programs: Cline answers "--version" in 11 s on an idle machine
+    // without a network, OpenClaw its help in 9 s; a busy machine takes several times that.
+    std::chrono::milliseconds help_timeout{30'000};
     std::chrono::milliseconds hermes_check_timeout{20'000};
     ChildRunLimits limits;
 
@@ -34,9 +36,21 @@ struct ProgramProbes {
     bool help_mentions(Harness harness, const std::string& executable,
                        const std::vector<std::string>& args, std::string_view needle) const;
 
+    // What `executable` with `args` and "--help" prints (standard output, then standard error,
+    // each read as UTF-8 with bad bytes replaced) when it ends in time with status 0.
+    std::optional<std::string> help_text(Harness harness, const std::string& executable,
+                                         const std::vector<std::string>& args) const;
+
     // Whether the install can run without a terminal in the way the desktop drives it: a
     // help text that names the needed mode (Claude Code always; Hermes by "acp --check").
     bool supports_headless(Harness harness, const std::string& executable) const;
+
+    // Whether the program found under the harness's name answers its help as another program
+    // does: the help ends in time with status 0 and names none of the harness's own options.
+    // Only Grok is told apart this way (the npm package named grok is an unrelated program:
+    // "unknown option '--output-format'"); false for every other harness and whenever the help
+    // cannot be read.
+    bool is_another_program(Harness harness, const std::string& executable) const;
 
     // The version "--version" prints (scan_version of standard output, else of standard
     // error) when it ends in time with status 0.

@@ -81,7 +81,10 @@ std::optional<Version> scan_version(std::string_view text) {
         if (word.empty())
             break;
         pos = static_cast<size_t>(word.data() + word.size() - line.data());
-        if (word.front() == 'v')
+        // Some programs print their version as "<name>/<version>" (Oh My Pi: "omp/18.2.3").
+        if (const size_t slash = word.rfind('/'); slash != std::string_view::npos)
+            word.remove_prefix(slash + 1);
+        if (!word.empty() && word.front() == 'v')
             word.remove_prefix(1);
         word = word.substr(0, word.find_first_of("-+"));
         if (auto version = parse_version(word))

@@ -22,9 +22,9 @@ struct Version {
 std::optional<Version> parse_version(std::string_view text);
 
 // The version a program printed for "--version": the first word of the first line that reads
-// as a version once one leading "v" is dropped and everything from the first "-" or "+" is
-// cut ("codex-cli 0.134.2" gives 0.134.2, "tool v2.1.223-beta (x)" gives 2.1.223). Later lines
-// are not read.
+// as a version once everything up to its last "/" and then one leading "v" are dropped and
+// everything from the first "-" or "+" is cut ("codex-cli 0.134.2" gives 0.134.2, "tool
+// v2.1.223-beta (x)" gives 2.1.223, "omp/18.2.3" gives 18.2.3). Later lines are not read.
 std::optional<Version> scan_version(std::string_view text);
 
 } // namespace corvantile

@@ -11,6 +11,12 @@ std::string headless_refusal(Harness harness) {
            " install cannot be run headlessly - update it and retry";
 }
 
+std::string other_program_refusal(Harness harness, std::string_view path) {
+    return "the " + std::string(harness_id(harness)) + " at " + utf8::lossy(path) +
+           " is another program of that name, not the coding agent - install the coding agent "
+           "and retry";
+}
+
 std::string write_prompt_error(std::string_view error) {
     return "failed to write prompt: " + std::string(error);
 }

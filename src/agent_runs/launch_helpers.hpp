@@ -17,6 +17,10 @@ namespace corvantile {
 
 // "this <id> install cannot be run headlessly - update it and retry"
 std::string headless_refusal(Harness harness);
+// When the program found under the harness's name is another program altogether (the npm
+// package named grok is not the Grok CLI), updating it cannot help: "the <id> at <path> is
+// another program of that name, not the coding agent - install the coding agent and retry".
+std::string other_program_refusal(Harness harness, std::string_view path);
 
 inline constexpr std::string_view kChromeRefusal =
     "this Claude Code cannot drive the browser - update it (claude update) and retry";

@@ -37,8 +37,10 @@ export default async function (pi) {
     });
   }
 
+  // Pi's own releases have no MCP client (0.73: "pi.registerMcpServer is not a function"):
+  // the workspace's tools reach a Pi only where its extension interface offers them.
   const mcpUrl = process.env.CV_MCP_URL;
-  if (mcpUrl) {
+  if (mcpUrl && typeof pi.registerMcpServer === "function") {
     pi.registerMcpServer("corvantile", {
       url: mcpUrl,
       // Left for Pi to expand from the run's environment, so the token is never in this file.

@@ -159,9 +159,17 @@ void add_args(Args& args, Harness harness, const std::string& folder, const Star
             args.add("--patch", staged(kDshPatchName));
         break;
     case Harness::pi:
-        args.add("--mode", "json", "--session-id", input.sessionId);
-        if (read_only)
-            args.add("--exclude-tools", "bash,edit,write");
+        args.add("--mode", "json");
+        if (context.pi.session_id)
+            args.add("--session-id", input.sessionId);
+        else
+            args.add("--session", staged(kPiSessionName));
+        if (read_only) {
+            if (context.pi.exclude_tools)
+                args.add("--exclude-tools", "bash,edit,write");
+            else // the read-only set of Pi's own help
+                args.add("--tools", "read,grep,find,ls");
+        }
         if (wants_harness_config(input))
             args.add("-e", staged(kPiExtensionName));
         add_model(args, input, "--model", ollama_slash);

@@ -5,12 +5,43 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvantile {
 
 // What a run's command line, environment and staged files depend on besides the request:
 // where the files go and what the user's login shell exported. The launcher takes it once
 // per run; tests build their own.
+// What an installed Pi's own help offers, where its releases differ from the command line the
+// desktop was written for: Pi 0.73 refuses "--session-id" ("Error: Unknown option:
+// --session-id"; it names a new session by its file, "--session <path>") and
+// "--exclude-tools" (it takes an allow-list, "--tools"). A Pi that offers the first form keeps it.
+struct PiOptions {
+    bool session_id = true;
+    bool exclude_tools = true;
+    bool operator==(const PiOptions&) const = default;
+};
+
+// The options a Pi help text offers: each of the desktop's forms unless the help lacks it and
+// offers the newer one instead.
+PiOptions pi_options_from_help(std::string_view help);
+
+// The provider a user set up with `cline auth` (its id and key, from Cline's own settings).
+// Cline's protocol mode starts a session only for its own sign-ins, or for the provider named
+// by CLINE_PROVIDER with the key in CLINE_API_KEY ("Authentication required: Call authenticate
+// before starting a session"; its `authenticate` takes only the sign-in methods).
+struct ClineProvider {
+    std::string id;
+    std::string api_key;
+    bool operator==(const ClineProvider&) const = default;
+};
+
+// The last provider set up with `cline auth` in Cline's settings under `home`
+// (~/.cline/data/settings/providers.json) when it is one that needs a key and has one; none
+// for Cline's own sign-ins (Cline restores those itself), a missing or unreadable file, or
+// anything unexpected in it.
+std::optional<ClineProvider> read_cline_provider(const std::string& home);
+
 struct RunContext {
     // The private folder for per-run files (and Oh My Pi's working folder).
     std::string temp_dir;
@@ -24,6 +55,10 @@ struct RunContext {
     // Where the live runs' process groups are listed for the next launch to end, should this
     // one die with its watchdog (GroupWatchdog); empty for no such list.
     std::string groups_record;
+    // Filled by the launcher from the installed Pi's help (Pi runs only).
+    PiOptions pi;
+    // Filled by the launcher from Cline's settings (Cline runs only).
+    std::optional<ClineProvider> cline_provider;
 
     // The application's: the private temporary folder (created when missing), the captured
     // login shell (captured now if it has not been), the desktop's HOME, PATH and CODEX_HOME.

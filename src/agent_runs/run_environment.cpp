@@ -118,6 +118,9 @@ void program_settings(ChildCommand& command, Harness harness, const StartRunInpu
         if (ollama) {
             set(command, "CLINE_PROVIDER", "ollama");
             set(command, "CLINE_API_KEY", kOllamaPlaceholderKey);
+        } else if (context.cline_provider) {
+            set(command, "CLINE_PROVIDER", context.cline_provider->id);
+            set(command, "CLINE_API_KEY", context.cline_provider->api_key);
         }
         if (file_mcp_endpoint(input))
             set(command, "CLINE_MCP_SETTINGS_PATH",

@@ -15,6 +15,9 @@ namespace corvantile {
 // The names of the files staged for some programs, each after "corvantile-<session id>-".
 inline constexpr std::string_view kDshPatchName = "dsh-patch.yml";
 inline constexpr std::string_view kPiExtensionName = "pi-run.ts";
+// Written by Pi itself when its release names a session by its file (not staged: the start-up
+// sweep removes it with the other files named after a run).
+inline constexpr std::string_view kPiSessionName = "pi-session.jsonl";
 inline constexpr std::string_view kDroidSettingsName = "droid-settings.json";
 inline constexpr std::string_view kDroidSystemName = "droid-system.md";
 inline constexpr std::string_view kOpenclawConfigName = "openclaw.json5";

@@ -113,8 +113,11 @@ Result<std::string> RunLauncher::find_program(const StartRunInput& input, Harnes
     }
     if (!program)
         return make_error(std::string(harness_id(harness)) + " binary not found");
-    if (!m_tools.probes.supports_headless(harness, *program))
+    if (!m_tools.probes.supports_headless(harness, *program)) {
+        if (m_tools.probes.is_another_program(harness, *program))
+            return make_error(other_program_refusal(harness, *program));
         return make_error(headless_refusal(harness));
+    }
     if (input.chrome && !m_tools.probes.help_mentions(Harness::claude, *program, {}, "--chrome"))
         return make_error(std::string(kChromeRefusal));
     return std::move(*program);
@@ -181,7 +184,13 @@ Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
     auto context_result = m_tools.context ? m_tools.context() : RunContext::from_process();
     if (!context_result)
         return make_error(context_result.error());
-    const RunContext context = std::move(context_result.value());
+    RunContext context = std::move(context_result.value());
+    if (harness == Harness::pi) {
+        if (auto help = m_tools.probes.help_text(harness, *program, {}))
+            context.pi = pi_options_from_help(*help);
+    }
+    if (harness == Harness::cline && context.home)
+        context.cline_provider = read_cline_provider(*context.home);
     if (harness == Harness::codex && file_mcp_endpoint(run_input)) {
         if (auto prepared = prepare_codex_profile(run_input, context, *program); !prepared)
             return make_error(prepared.error());

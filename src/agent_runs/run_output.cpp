@@ -342,7 +342,7 @@ std::vector<RunPictureEvent> find_pictures(AgentLine& agent_line,
 
 void read_agent_output(AgentOutputReader reader) {
     bool forwarding = true;
-    for_each_line(reader.output.get(), kLineEventBytes, [&](std::string line, bool cut) {
+    auto handle = [&](std::string line, bool cut) {
         if (!forwarding)
             return;
         std::optional<std::string_view> text =
@@ -374,7 +374,22 @@ void read_agent_output(AgentOutputReader reader) {
         send_run_event(*reader.channel, event);
         for (auto& picture : pictures)
             send_run_event(*reader.channel, picture);
+    };
+    // A joined object can outgrow a line's bound: it is then forwarded cut, like a long line.
+    auto handle_joined = [&](std::string joined) {
+        const bool cut = joined.size() > kLineEventBytes;
+        handle(std::move(joined), cut);
+    };
+    for_each_line(reader.output.get(), kLineEventBytes, [&](std::string line, bool cut) {
+        if (!reader.objects || cut)
+            return handle(std::move(line), cut);
+        for (auto& joined : reader.objects->feed(std::move(line)))
+            handle_joined(std::move(joined));
     });
+    if (reader.objects) {
+        for (auto& held : reader.objects->finish())
+            handle_joined(std::move(held));
+    }
 }
 
 void pump_stderr_lines(std::shared_ptr<Channel> channel, UniqueFd errors,

@@ -2,6 +2,7 @@
 
 #include "agent_runs/acp_session.hpp"
 #include "agent_runs/agent_line.hpp"
+#include "agent_runs/pretty_json_lines.hpp"
 #include "agent_runs/run_events.hpp"
 #include "base/json.hpp"
 #include "base/unique_fd.hpp"
@@ -94,6 +95,8 @@ struct AgentOutputReader {
     std::optional<AcpReaderState> acp;
     // Present (empty at first) exactly for Claude Code runs.
     std::optional<std::vector<PendingGifRead>> gifs;
+    // Present for OpenClaw, which prints its answer as one pretty-printed object.
+    std::optional<PrettyObjectJoiner> objects;
     std::shared_ptr<Channel> channel;
     std::shared_ptr<RunPermissions> permissions;
     UniqueFd output;

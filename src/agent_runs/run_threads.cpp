@@ -81,6 +81,8 @@ RunThreads start_run_threads(LocalAgentState& state, RunIoStart start) {
     reader.acp = std::move(start.acp);
     if (start.run.harness == Harness::claude)
         reader.gifs.emplace();
+    if (start.run.harness == Harness::openclaw)
+        reader.objects.emplace();
     reader.channel = start.channel;
     reader.permissions = start.run.permissions;
     reader.output = std::move(start.output);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <semaphore>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -448,12 +449,18 @@ std::vector<HarnessInfo> Detector::detect_harnesses() const {
     infos.reserve(kAllHarnesses.size());
     for (Harness harness : kAllHarnesses)
         infos.push_back(HarnessInfo::not_found(harness));
+    std::size_t parallel = parallel_programs;
+    if (parallel == 0)
+        parallel = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+    std::counting_semaphore<> slots(static_cast<std::ptrdiff_t>(parallel));
     std::vector<std::thread> threads;
     threads.reserve(kAllHarnesses.size());
     for (std::size_t i = 0; i < kAllHarnesses.size(); ++i) {
         // A detection that panics leaves its not-found entry in place.
-        auto detect = [this, &infos, i] {
+        auto detect = [this, &infos, &slots, i] {
+            slots.acquire();
             run_catching_panics([&] { infos[i] = detect_harness(kAllHarnesses[i]); });
+            slots.release();
         };
         try {
             threads.emplace_back(detect);

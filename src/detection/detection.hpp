@@ -102,7 +102,12 @@ struct Detector {
     std::vector<std::string> ollama_candidates;
     // The shell that looks ollama up when no candidate is there.
     std::string shell;
-    std::chrono::milliseconds version_timeout{5000};
+    // How many programs are probed at once. The programs are mostly Node scripts whose start
+    // alone takes seconds of processor time: fourteen started together on a busy machine ran
+    // past their limits and were reported without a version or unusable. A program's limits
+    // count from when its own probes start. 0: one per processor, at least two.
+    std::size_t parallel_programs = 0;
+    std::chrono::milliseconds version_timeout{30'000};
     std::chrono::milliseconds listing_timeout{15'000};
     std::chrono::milliseconds ollama_shell_timeout{3000};
     std::chrono::milliseconds ollama_list_timeout{10'000};
@@ -114,9 +119,9 @@ struct Detector {
     ClaudeInfo detect_claude_info() const;
     OllamaInfo detect_ollama_info() const;
     HarnessInfo detect_harness(Harness harness) const;
-    // The fourteen programs, each on a thread of its own, answered in `Harness` order once
-    // the slowest is done. A detection that fails fatally gives its program's not-found
-    // entry.
+    // The fourteen programs, each on a thread of its own (at most `parallel_programs` probing
+    // at once), answered in `Harness` order once the slowest is done. A detection that fails
+    // fatally gives its program's not-found entry.
     std::vector<HarnessInfo> detect_harnesses() const;
 
 private:

@@ -137,6 +137,9 @@ TEST_F(ProgramLookupTest, TrustsOnlyAnAbsolutePathToAProgram) {
         {"an alias definition", "alias cline='npx cline'", false},
         {"a function's name", "cline", false},
         {"surrounded by blanks", "  " + program + "\n\n", true},
+        // A login profile that prints: the answer is on the last line.
+        {"after a profile's greeting", "Welcome back\n\n" + program, true},
+        {"a greeting that names a path", program + "\nalias cline='npx cline'", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

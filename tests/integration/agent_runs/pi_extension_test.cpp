@@ -23,13 +23,16 @@ struct Loaded {
 
 // Runs the extension in node with `env` laid over the test's environment.
 Loaded load_extension(const std::string& ollama_mode,
-                      const std::vector<std::pair<std::string, std::string>>& env) {
+                      const std::vector<std::pair<std::string, std::string>>& env,
+                      const std::string& api = "") {
     test_support::TempDir dir;
     // Node takes a module by its extension; the bytes are those staged as pi-run.ts.
     const std::string module = dir.path() + "/pi-run.mjs";
     EXPECT_TRUE(write_private_file(module, pi_run_extension()));
     ChildCommand command("node");
     command.args({test_support::fixture("agents/pi_extension_driver.mjs"), module, ollama_mode});
+    if (!api.empty())
+        command.arg(api);
     for (const char* name : {"CV_OLLAMA_HOST", "CV_MCP_URL", "CORVANTILE_TOKEN"})
         command.remove_env(name);
     for (const auto& [name, value] : env)
@@ -87,6 +90,19 @@ TEST(PiExtension, RegistersTheLocalOllamaAndTheWorkspaceServer) {
     EXPECT_TRUE(std::string(pi_run_extension())
                     .starts_with("// Corvantile: one run's extension. Nothing here is written "
                                  "to ~/.pi.\n"));
+}
+
+TEST(PiExtension, APiWithoutAnMcpClientStillGetsItsOllama) {
+    // Pi 0.73's extension object has no registerMcpServer: calling it ended every such run with
+    // "pi.registerMcpServer is not a function".
+    Loaded loaded = load_extension(
+        "serve", {{"CV_MCP_URL", "http://127.0.0.1:8765/mcp"}, {"CORVANTILE_TOKEN", "tok.123"}},
+        "no-mcp");
+    ASSERT_TRUE(loaded.port);
+    const std::string base = "http://127.0.0.1:" + std::to_string(*loaded.port) + "/v1";
+    EXPECT_EQ(loaded.calls,
+              Json::array({provider(base, Json::array({model("qwen3:8b", 40960),
+                                                       model("llama3.2:latest", 32768)}))}));
 }
 
 TEST(PiExtension, AnOllamaThatDoesNotAnswerGivesAProviderWithoutModels) {

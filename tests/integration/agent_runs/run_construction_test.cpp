@@ -8,6 +8,7 @@
 
 #include "parsed_text.hpp"
 #include "test_support/child_env.hpp"
+#include "test_support/fixture_home.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -654,6 +655,89 @@ TEST(RunConstructionEdges, AnAddressWithAQuoteGoesOnlyInTheEnvironment) {
         for (const auto& path : staged.value())
             EXPECT_EQ(test_support::read_file(path).find("tok.123"), std::string::npos) << path;
         remove_run_files(staged.value());
+    }
+}
+
+TEST(RunConstructionEdges, APiThatOffersOnlyItsNewerOptionsGetsThem) {
+    // Pi 0.73.1's own help: "--session <path|id>" and "--tools <tools>", no "--session-id" and
+    // no "--exclude-tools" (it refuses both: "Error: Unknown option: --session-id").
+    const std::string help =
+        test_support::read_file(test_support::fixture("real_programs/pi-0.73.1-help.txt"));
+    test_support::TempDir root;
+    RunContext context = context_in(root);
+    context.pi = pi_options_from_help(help);
+    EXPECT_EQ(context.pi, (PiOptions{false, false}));
+    const StartRunInput input = make_input(Harness::pi, Variant::kReadOnly);
+    RunCommand run =
+        build_run_command(Harness::pi, "/opt/pi", "/srv/repo", input, std::nullopt, context);
+    EXPECT_EQ(run.command.arguments(),
+              (std::vector<std::string>{"--mode", "json", "--session",
+                                        root.path() + "/corvantile-" + kId + "-pi-session.jsonl",
+                                        "--tools", "read,grep,find,ls"}));
+}
+
+TEST(RunConstructionEdges, PiOptionsAreReadAsWholeOptions) {
+    const struct {
+        const char* help;
+        PiOptions options;
+    } cases[] = {
+        // The form the desktop was written for, kept whenever it is offered.
+        {"  --session-id <id>  --exclude-tools <list>", {true, true}},
+        {"  --session-id <id>\n  --session <path>\n  --exclude-tools, --tools <l>", {true, true}},
+        {"  --session <path|id>\n  --tools, -t <tools>", {false, false}},
+        // Neither form: the desktop's, so the program's own refusal says what is wrong.
+        {"usage: pi [options]", {true, true}},
+        // Look-alikes are not the options.
+        {"  --session-dir <dir>\n  --no-tools, -nt", {true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.help);
+        EXPECT_EQ(pi_options_from_help(c.help), c.options);
+    }
+}
+
+TEST(RunConstructionEdges, AProviderSetUpWithClineAuthReachesTheRun) {
+    // What `cline auth -p openai -k ... -b ...` (Cline 3.0.76) writes. Its protocol mode ignores
+    // it unless named in CLINE_PROVIDER and CLINE_API_KEY: "Authentication required: Call
+    // authenticate before starting a session".
+    test_support::TempDir root;
+    const std::string settings = root.path() + "/.cline/data/settings/providers.json";
+    std::filesystem::create_directories(root.path() + "/.cline/data/settings");
+    EXPECT_FALSE(read_cline_provider(root.path()));
+    const std::string written =
+        test_support::read_file(test_support::fixture("real_programs/cline-3.0.76-providers.json"));
+    test_support::write_file(settings, written);
+    const auto provider = read_cline_provider(root.path());
+    EXPECT_EQ(provider, (ClineProvider{"openai-compatible", "sk-from-cline-auth"}));
+
+    RunContext context = context_in(root);
+    context.cline_provider = provider;
+    const StartRunInput input = make_input(Harness::cline, Variant::kFullAccess);
+    RunCommand run =
+        build_run_command(Harness::cline, "/opt/cline", "/srv/repo", input, std::nullopt, context);
+    auto env = test_support::environment_of(
+        run.command, {"CLINE_PROVIDER=desktop", "CLINE_API_KEY=desktop", "CLINE_MODEL=desktop"});
+    EXPECT_EQ(env["CLINE_PROVIDER"], "openai-compatible");
+    EXPECT_EQ(env["CLINE_API_KEY"], "sk-from-cline-auth");
+    EXPECT_FALSE(env.contains("CLINE_MODEL"));
+    // An Ollama run keeps its own provider.
+    run = build_run_command(Harness::cline, "/opt/cline", "/srv/repo",
+                            make_input(Harness::cline, Variant::kOllama), std::nullopt, context);
+    env = test_support::environment_of(run.command, {});
+    EXPECT_EQ(env["CLINE_PROVIDER"], "ollama");
+
+    // Cline's own sign-ins it restores itself; a settings file of another shape is no provider.
+    const std::string other_cases[] = {
+        R"({"lastUsedProvider":"cline","providers":{"cline":{"settings":{"apiKey":"k"}}}})",
+        R"({"lastUsedProvider":"anthropic","providers":{"anthropic":{"settings":{}}}})",
+        R"({"lastUsedProvider":"a/b","providers":{}})",
+        R"(["not","an","object"])",
+        "{",
+    };
+    for (const auto& text : other_cases) {
+        SCOPED_TRACE(text);
+        test_support::write_file(settings, text);
+        EXPECT_FALSE(read_cline_provider(root.path()));
     }
 }
 

@@ -417,6 +417,32 @@ TEST(StreamJsonRun, AnOverlongLineIsCutAndACarriageReturnStays) {
     EXPECT_EQ(err, run_event_json(RunStderrEvent{"x" + eacute}));
 }
 
+TEST(OpenClawRun, ItsPrettyPrintedAnswerReachesThePageAsOneLine) {
+    // OpenClaw's "agent exec --json" prints its whole answer as one object indented over many
+    // lines (JSON.stringify with two spaces); a line before it is passed on as it is.
+    const std::string script = "echo 'openclaw: starting'\n"
+                               "printf '{\\n  \"payloads\": [\\n    {\\n      \"text\": "
+                               "\"Done.\"\\n    }\\n  ],\\n  \"meta\": {\\n    "
+                               "\"durationMs\": 15\\n  }\\n}\\n'\n";
+    LocalAgentState state;
+    ChildCommand command("/bin/sh");
+    command.args({"-c", script});
+    FakeRunOptions options;
+    options.harness = Harness::openclaw;
+    auto run = start_fake(state, kSession, std::move(command), options);
+    ASSERT_TRUE(run->channel->wait_for_exit());
+    run->join();
+    std::vector<std::string> lines;
+    for (const auto& t : run->channel->texts()) {
+        if (t.starts_with(R"({"kind":"line")"))
+            lines.push_back(t);
+    }
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  line_event("openclaw: starting"),
+                  line_event(R"({"payloads": [{"text": "Done."}],"meta": {"durationMs": 15}})")}));
+}
+
 TEST(StreamJsonRun, APictureIsReadOnlyFromARegularGifFile) {
     TempDir dir;
     const std::string gif = dir.path() + "/shot.GIF";

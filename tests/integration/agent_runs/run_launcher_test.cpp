@@ -227,6 +227,14 @@ TEST(RunLauncher, EveryFailureLeavesNoStagedFileAndNoChild) {
              l.fake.script_message(0);
          },
          "this Claude Code cannot drive the browser - update it (claude update) and retry"},
+        {"another program named grok",
+         [](Launch& l, Json& r) {
+             l.link("grok", std::string(CORVANTILE_FIXTURES_DIR) + "/agents/other_grok.sh");
+             r["harness"] = "grok";
+             l.fake.script_message(0);
+         },
+         " is another program of that name, not the coding agent - install the coding agent and "
+         "retry"},
         {"prompt file",
          [](Launch& l, Json& r) {
              r["harness"] = "grok";
@@ -301,6 +309,10 @@ TEST(RunLauncher, EveryFailureLeavesNoStagedFileAndNoChild) {
         ASSERT_FALSE(answer) << answer.value();
         if (c.refusal.ends_with(": "))
             EXPECT_TRUE(answer.error().starts_with(c.refusal)) << answer.error();
+        else if (c.refusal.starts_with(" ")) // after the program's path
+            EXPECT_TRUE(answer.error().starts_with("the grok at " + launch.home) &&
+                        answer.error().ends_with(c.refusal))
+                << answer.error();
         else
             EXPECT_EQ(answer.error(), c.refusal);
         EXPECT_EQ(entries(launch.temp), planted);

@@ -176,6 +176,43 @@ TEST(Detection, AHangingProgramIsCutOffAtItsLimits) {
     EXPECT_LT(took, 25s);
 }
 
+TEST(Detection, ProgramsAreProbedAFewAtATime) {
+    // Every probe of every program counts itself in and out of a shared tally; fourteen
+    // programs started together on a busy machine ran past their limits.
+    DetectionHome d;
+    const std::string tally = d.home / "tally";
+    std::filesystem::create_directories(tally);
+    d.home.write("tally/now", "0\n");
+    d.home.write("tally/most", "0\n");
+    const std::string counted = d.home.write(
+        "counted-agent",
+        "#!/bin/sh\n"
+        "t='" +
+            tally +
+            "'\n"
+            "flock \"$t/now\" sh -c 'n=$(($(cat \"$0/now\") + 1)); echo $n > \"$0/now\";"
+            " [ $n -gt $(cat \"$0/most\") ] && echo $n > \"$0/most\"; exit 0' \"$t\"\n"
+            "sleep 0.2\n"
+            "flock \"$t/now\" sh -c 'echo $(($(cat \"$0/now\") - 1)) > \"$0/now\"' \"$t\"\n"
+            "case \"$*\" in --version) echo 'agent 1.2.3' ;;\n"
+            "*--help) echo '--acp acp --json stream-json --mode --session --message-file --patch "
+            "streaming-messages-json' ;; esac\n",
+        0755);
+    for (Harness harness : kAllHarnesses)
+        d.install(std::string(harness_id(harness)), counted);
+    d.detector.parallel_programs = 2;
+    const std::vector<HarnessInfo> infos = d.detector.detect_harnesses();
+    for (const auto& info : infos) {
+        EXPECT_TRUE(info.found) << harness_id(info.harness);
+        // Claude Code needs a newer version than this one answers.
+        EXPECT_EQ(info.usable, info.harness != Harness::claude) << harness_id(info.harness);
+    }
+    const int most = std::atoi(test_support::read_file(tally + "/most").c_str());
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, 2);
+    EXPECT_EQ(std::atoi(test_support::read_file(tally + "/now").c_str()), 0);
+}
+
 TEST(Detection, OllamaReportsAStoppedServerAndAShellFoundProgram) {
     DetectionHome d;
     // Installed, but its server does not answer: the listing fails.

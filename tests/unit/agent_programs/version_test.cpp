@@ -64,7 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the first line is read.
         VersionCase{"fake agent\n2.1.223", std::nullopt}, VersionCase{"\n0.134.0", std::nullopt},
         VersionCase{"0.134.0\r\nsecond 9.9.9", Version{0, 134, 0}},
-        VersionCase{"\xff\xfe 3.2.1", Version{3, 2, 1}}, VersionCase{"", std::nullopt}));
+        VersionCase{"\xff\xfe 3.2.1", Version{3, 2, 1}}, VersionCase{"", std::nullopt},
+        // A program name before a slash (Oh My Pi prints "omp/18.2.3") is not the version.
+        VersionCase{"omp/18.2.3", Version{18, 2, 3}},
+        VersionCase{"omp/18.2.3\n", Version{18, 2, 3}},
+        VersionCase{"pkg/sub/v1.4.0-rc1 linux", Version{1, 4, 0}},
+        VersionCase{"omp/", std::nullopt}, VersionCase{"1.2.3/", std::nullopt}));
 
 TEST(Version, ComparesNumbersNotText) {
     EXPECT_LT(*parse_version("2.1.9"), *parse_version("2.1.10"));

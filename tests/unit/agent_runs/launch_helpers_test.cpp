@@ -46,6 +46,9 @@ TEST(CodexGate, NeedsAtLeast0134) {
 TEST(LaunchTexts, SentencesNameTheProgram) {
     EXPECT_EQ(headless_refusal(Harness::opencode),
               "this opencode install cannot be run headlessly - update it and retry");
+    EXPECT_EQ(other_program_refusal(Harness::grok, "/usr/local/bin/grok"),
+              "the grok at /usr/local/bin/grok is another program of that name, not the coding "
+              "agent - install the coding agent and retry");
     EXPECT_EQ(write_prompt_error("Broken pipe"), "failed to write prompt: Broken pipe");
     EXPECT_EQ(stage_prompt_error("No space left on device"),
               "failed to stage the prompt: No space left on device");
