@@ -24,6 +24,22 @@ ChildEnvHook& login_env_hook() {
     return hook;
 }
 
+// The folder above `dir`, where git's search for a repository must stop.
+std::string ceiling_of(std::string_view dir) {
+    std::string_view folder = dir;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    const auto slash = folder.rfind('/');
+    return slash == 0 || slash == std::string_view::npos ? "/"
+                                                         : std::string(folder.substr(0, slash));
+}
+
+// The ceiling is one entry of a ":"-separated list: a folder whose parent holds a ":" cannot
+// be fenced, so git is not run on it at all.
+bool can_fence(std::string_view dir) {
+    return ceiling_of(dir).find(':') == std::string::npos && dir.starts_with('/');
+}
+
 } // namespace
 
 void set_git_login_env(ChildEnvHook hook) {
@@ -32,7 +48,7 @@ void set_git_login_env(ChildEnvHook hook) {
 }
 
 ChildCommand git_child_command(std::string_view dir, const std::vector<std::string>& args,
-                               const char* const* desktop_env) {
+                               const char* const* desktop_env, GitReach reach) {
     ChildCommand command("git");
     // GIT_DIR, GIT_WORK_TREE, GIT_CONFIG_*, GIT_SSH_COMMAND, GIT_ASKPASS and the rest would
     // let the desktop's own environment choose the repository, its settings or a program to
@@ -52,6 +68,8 @@ ChildCommand git_child_command(std::string_view dir, const std::vector<std::stri
     // A credential prompt would wait for a person who never sees it; git fails at once
     // instead. (The child has no controlling terminal either, so ssh cannot ask on one.)
     command.set_env("GIT_TERMINAL_PROMPT", "0");
+    if (reach == GitReach::FolderOnly)
+        command.set_env("GIT_CEILING_DIRECTORIES", ceiling_of(dir));
 
     command.args({"-c", "core.fsmonitor=", "-c", "core.hooksPath=/dev/null", "-c",
                   "protocol.ext.allow=never", "-C", std::string(dir)});
@@ -60,11 +78,13 @@ ChildCommand git_child_command(std::string_view dir, const std::vector<std::stri
 }
 
 Result<std::string> git_command(std::string_view dir, const std::vector<std::string>& args,
-                                std::chrono::milliseconds timeout) {
+                                std::chrono::milliseconds timeout, GitReach reach) {
     // "git -C ''" would act on whatever folder the desktop happens to run in.
     if (dir.empty())
         return make_error("");
-    auto output = run_with_timeout(git_child_command(dir, args, environ), timeout);
+    if (reach == GitReach::FolderOnly && !can_fence(dir))
+        return make_error("");
+    auto output = run_with_timeout(git_child_command(dir, args, environ, reach), timeout);
     if (!output)
         return make_error("");
     if (!output->status.success())
@@ -73,8 +93,8 @@ Result<std::string> git_command(std::string_view dir, const std::vector<std::str
 }
 
 std::optional<std::string> run_git(std::string_view dir, const std::vector<std::string>& args,
-                                   std::chrono::milliseconds timeout) {
-    auto result = git_command(dir, args, timeout);
+                                   std::chrono::milliseconds timeout, GitReach reach) {
+    auto result = git_command(dir, args, timeout, reach);
     if (!result)
         return std::nullopt;
     return std::move(result).value();

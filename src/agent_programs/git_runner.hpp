@@ -16,6 +16,16 @@ namespace corvantile {
 // certificates) over a child command.
 using ChildEnvHook = std::function<void(ChildCommand&)>;
 
+// How far git may look for the repository of the folder it is given.
+enum class GitReach {
+    // The folder or any folder above it: a subfolder of a checkout works in that checkout.
+    Enclosing,
+    // The folder itself only: git never climbs out of it (GIT_CEILING_DIRECTORIES at its
+    // parent), so a folder the desktop owns is never taken for part of a repository around it,
+    // such as a home folder kept as a repository. The folder must be canonical.
+    FolderOnly,
+};
+
 // Installs the hook every git child goes through before it starts; until one is installed git
 // children keep the desktop's own environment (less their GIT_ variables). Start-up, once,
 // before the first git call.
@@ -25,19 +35,23 @@ void set_git_login_env(ChildEnvHook hook);
 // environment (NAME=value entries, NULL-terminated): each of its variables named "GIT_..." is
 // removed from the child. Settings and hooks of the repository and of the user cannot reach
 // the folder: no file-system monitor, no hooks, no "ext::" transport, no prompt on any terminal.
+// With GitReach::FolderOnly the search stops at the folder.
 ChildCommand git_child_command(std::string_view dir, const std::vector<std::string>& args,
-                               const char* const* desktop_env);
+                               const char* const* desktop_env,
+                               GitReach reach = GitReach::Enclosing);
 
 // Runs git on the folder `dir`. Success: standard output as text, trimmed of white space.
 // Failure: the last two non-blank lines of standard error joined by a space (at most 300
 // characters; empty when there are none, and when git could not start or ran out of time).
 // Blocks for at most the time-out (and a short drain of its output). Any thread.
 Result<std::string> git_command(std::string_view dir, const std::vector<std::string>& args,
-                                std::chrono::milliseconds timeout);
+                                std::chrono::milliseconds timeout,
+                                GitReach reach = GitReach::Enclosing);
 
 // git_command with the failure's words dropped.
 std::optional<std::string> run_git(std::string_view dir, const std::vector<std::string>& args,
-                                   std::chrono::milliseconds timeout);
+                                   std::chrono::milliseconds timeout,
+                                   GitReach reach = GitReach::Enclosing);
 
 // What a failed git said, for people: see git_command.
 std::string git_error_summary(std::string_view stderr_bytes);

@@ -1,9 +1,9 @@
 #include "app_icon/app_icon.hpp"
 
+#include "base/state_file.hpp"
 #include "config/context.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <unistd.h>
 
 namespace corvantile {
@@ -25,16 +25,14 @@ bool app_icon_acceptable(const std::vector<unsigned char>& bytes) {
 void restore_app_icon(platform::App& app, const std::optional<std::string>& path) {
     if (!path)
         return;
-    std::ifstream file(*path, std::ios::binary);
-    if (!file)
+    // Main thread, before the page shows: the file is never followed through a link, a FIFO
+    // there answers at once, and no more than one byte beyond the limit is read.
+    std::string text;
+    const StateFileRead read = read_state_file(*path, text, kAppIconMaxBytes);
+    if (read == StateFileRead::Missing || read == StateFileRead::Unreadable)
         return;
-    // One byte beyond the limit is enough to know the file is too large.
-    std::vector<unsigned char> bytes(kAppIconMaxBytes + 1);
-    file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (file.bad())
-        return;
-    bytes.resize(std::size_t(file.gcount()));
-    if (app_icon_acceptable(bytes))
+    const std::vector<unsigned char> bytes(text.begin(), text.end());
+    if (read == StateFileRead::Found && app_icon_acceptable(bytes))
         app.icon().set_icon(&bytes);
     else
         ::unlink(path->c_str());

@@ -2,12 +2,11 @@
 
 #include "app_icon/app_icon.hpp"
 #include "base/base64.hpp"
+#include "base/state_file.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -42,29 +41,6 @@ std::string errno_text() {
     return std::strerror(errno);
 }
 
-Result<void> write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
-    // No link is followed at the partial file's name.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return make_error(errno_text());
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const std::string error = errno_text();
-            ::close(fd);
-            return make_error(error);
-        }
-        written += std::size_t(n);
-    }
-    if (::close(fd) != 0)
-        return make_error(errno_text());
-    return {};
-}
-
 } // namespace
 
 Result<Json> set_app_icon(const std::optional<std::string>& png,
@@ -89,18 +65,22 @@ Result<Json> set_app_icon(const std::optional<std::string>& png,
     std::filesystem::create_directories(std::filesystem::path(*path).parent_path(), error);
     if (error)
         return make_error("app icon not kept (" + error.message() + ")");
-    const std::string partial = *path + ".partial";
-    if (auto written = write_file(partial, *bytes); !written)
+    // Through the state-file writer: a temporary file of this call's own, created exclusively
+    // (never through a link, never truncating a file another name shares), synced, renamed
+    // over the icon, and removed again when a step fails.
+    if (auto written = write_state_file(
+            *path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        !written)
         return make_error("app icon not kept (" + written.error() + ")");
-    if (std::rename(partial.c_str(), path->c_str()) != 0)
-        return make_error("app icon not kept (" + errno_text() + ")");
+    // The fixed partial file earlier versions wrote may have been left by a failure.
+    ::unlink((*path + ".partial").c_str());
     apply(std::move(*bytes));
     return Json(nullptr);
 }
 
 void register_app_icon_commands(Dispatcher& dispatcher, const AppOnMain& app) {
-    // Two calls close together each write the one partial file: one at a time, so neither
-    // renames the other's half-written bytes into place.
+    // Two calls close together are stored one at a time, so the icon renamed last is also the
+    // one applied last.
     auto file_lock = std::make_shared<std::mutex>();
     dispatcher.add<AppIconArgs>("app_icon_set", [&app, file_lock](AppIconArgs args) {
         std::lock_guard lock(*file_lock);

@@ -18,8 +18,17 @@ namespace corvantile {
 // "/usr/x" and "/USR" are system paths, "/usrx" and "/home/me/usr" are not. Besides the
 // folders of the system itself ("/usr", "/etc", "/var", "/proc", ...) it covers the
 // per-machine runtime and library folders of Linux ("/tmp", "/run", "/lib*", "/snap"), and a
-// Windows system folder wherever it appears.
-bool is_system_path(std::string_view path);
+// Windows system folder wherever it appears. Two places inside them stay usable, as the
+// places the user's own files lie: removable disks mounted under "/run/media" (the mount
+// folder of Fedora, Arch and openSUSE desktops; "/media" and "/mnt" are no system folders),
+// and `home`, the user's canonical home folder, wherever it lies (ostree-based desktops keep
+// homes in "/var/home"), with everything inside it. A home of fewer than two components
+// ("/", "/usr") makes no exception.
+bool is_system_path(std::string_view path, const std::optional<std::string>& home = std::nullopt);
+
+// The user's home folder for is_system_path: HOME with its links resolved; none when HOME is
+// unset, empty or does not resolve. Any thread.
+std::optional<std::string> canonical_home();
 
 // What a folder dialog's answer becomes for the page: the path as text (bytes that are not
 // UTF-8 replaced by U+FFFD), or null when no folder was chosen.

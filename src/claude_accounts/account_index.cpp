@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace corvantile {
@@ -26,27 +24,27 @@ std::string encode_claude_accounts(const std::vector<StoredAccount>& entries) {
     return to_pretty(file);
 }
 
-std::vector<StoredAccount> decode_claude_accounts(std::string_view text) {
+std::optional<std::vector<StoredAccount>> decode_claude_accounts_file(std::string_view text) {
     // parse_strict refuses a member given twice, text after the value and bad UTF-8.
     auto parsed = parse_strict(text);
     if (!parsed || !parsed->is_object())
-        return {};
+        return std::nullopt;
     const Json& file = *parsed;
     auto accounts = file.find("accounts");
     if (accounts == file.end())
-        return {};
+        return std::vector<StoredAccount>{};
     if (!accounts->is_array())
-        return {};
+        return std::nullopt;
     std::vector<StoredAccount> out;
     for (const Json& item : *accounts) {
         if (!item.is_object())
-            return {};
+            return std::nullopt;
         StoredAccount entry;
         for (auto [key, field] : {std::pair{"id", &entry.id}, std::pair{"name", &entry.name},
                                   std::pair{"dir", &entry.dir}}) {
             auto member = item.find(key);
             if (member == item.end() || !member->is_string())
-                return {};
+                return std::nullopt;
             *field = member->get<std::string>();
         }
         out.push_back(std::move(entry));
@@ -54,14 +52,16 @@ std::vector<StoredAccount> decode_claude_accounts(std::string_view text) {
     return out;
 }
 
+std::vector<StoredAccount> decode_claude_accounts(std::string_view text) {
+    auto entries = decode_claude_accounts_file(text);
+    return entries ? std::move(*entries) : std::vector<StoredAccount>{};
+}
+
 std::vector<StoredAccount> read_claude_accounts(const std::optional<std::string>& path) {
     if (!path)
         return {};
-    std::ifstream in(*path, std::ios::binary);
-    if (!in)
-        return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    std::string text;
+    if (read_state_file(*path, text) != StateFileRead::Found)
         return {};
     return decode_claude_accounts(text);
 }
@@ -76,6 +76,13 @@ Result<void> write_claude_accounts(const std::string& path,
         if (ec)
             return make_error(ec.message());
     }
+    // The index is the only lasting record of the linked accounts: one that cannot be read
+    // was read as empty, and must survive the write that follows.
+    if (auto kept = keep_unreadable_state_file(
+            path,
+            [](std::string_view old) { return decode_claude_accounts_file(old).has_value(); });
+        !kept)
+        return kept;
     return write_state_file(path, text);
 }
 

@@ -30,13 +30,19 @@ std::string encode_claude_accounts(const std::vector<StoredAccount>& entries);
 // reads as no entries at all; members the index does not define are ignored.
 std::vector<StoredAccount> decode_claude_accounts(std::string_view text);
 
-// The entries of the index at `path`; none when there is no path or the file cannot be read.
-// Never fails, logs nothing. Any thread.
+// The same, telling an index that does not read (none) from an empty one.
+std::optional<std::vector<StoredAccount>> decode_claude_accounts_file(std::string_view text);
+
+// The entries of the index at `path`; none when there is no path or the file cannot be read
+// (it is read without following a link or waiting on a FIFO, and only up to the state-file
+// bound). Never fails, logs nothing. Any thread.
 std::vector<StoredAccount> read_claude_accounts(const std::optional<std::string>& path);
 
 // Writes the index at `path` (its folder created when missing) through the atomic state-file
-// writer: a sibling "claude-accounts.json.tmp" at 0600, synced, renamed over the target, the
-// folder synced. The error is the system's. The caller holds the index lock. Any thread.
+// writer: a sibling temporary file of its own at 0600, synced, renamed over the target, the
+// folder synced. An index found there that does not read is first kept as
+// "claude-accounts.json.bak". The error is the system's. The caller holds the index lock. Any
+// thread.
 Result<void> write_claude_accounts(const std::string& path,
                                    const std::vector<StoredAccount>& entries);
 

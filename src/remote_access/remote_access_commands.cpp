@@ -112,6 +112,7 @@ Result<std::vector<Folder>> shared_folders(const std::vector<std::string>& texts
     if (texts.size() > kMaxSharedFolders)
         return make_error("at most 20 folders");
     std::vector<Folder> folders;
+    const auto home = canonical_home();
     for (const auto& text : texts) {
         std::error_code failed;
         const auto canonical = std::filesystem::canonical(text, failed);
@@ -120,7 +121,7 @@ Result<std::vector<Folder>> shared_folders(const std::vector<std::string>& texts
             return make_error(text + " does not exist");
         if (!std::filesystem::is_directory(canonical, failed))
             return make_error(text + " is not a folder");
-        if (is_system_path(canonical.string()))
+        if (is_system_path(canonical.string(), home))
             return make_error(utf8::lossy(canonical.string()) +
                               " is part of the system and cannot be shared");
         Folder folder = make_folder(canonical.string());

@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 
 namespace corvantile {
@@ -83,21 +81,6 @@ Result<std::vector<T>> read_list(const Json& value, std::string_view key, Read r
         out.push_back(std::move(*one));
     }
     return out;
-}
-
-enum class FileRead { Found, Missing, Unreadable };
-
-FileRead read_file(const std::string& path, std::string& out) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return errno == ENOENT ? FileRead::Missing : FileRead::Unreadable;
-    if (!S_ISREG(info.st_mode))
-        return FileRead::Unreadable;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return FileRead::Unreadable;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return in.bad() ? FileRead::Unreadable : FileRead::Found;
 }
 
 } // namespace
@@ -218,14 +201,16 @@ void RemoteAccessState::load(const std::optional<std::string>& data_folder) {
     if (data_folder) {
         path = join_path(*data_folder, std::string(kRemoteAccessFile));
         std::string text;
-        const FileRead read = read_file(*path, text);
-        if (read == FileRead::Found) {
+        // Read without following a link or waiting on a FIFO, and only up to the bound: the
+        // load runs on the main thread before the window shows.
+        const StateFileRead read = read_state_file(*path, text);
+        if (read == StateFileRead::Found) {
             if (auto parsed = parse_remote_access_file(text))
                 record = std::move(*parsed);
             else
                 unreadable = true;
         } else {
-            unreadable = read == FileRead::Unreadable;
+            unreadable = read != StateFileRead::Missing;
         }
     }
     if (!is_acceptable_device_id(record.device_id))
@@ -289,8 +274,7 @@ void RemoteAccessState::save() {
         // writes nothing.
         const std::string kept = *path + ".bak";
         if (::rename(path->c_str(), kept.c_str()) != 0 && errno != ENOENT) {
-            log("remote access: could not save its state: cannot keep " + *path + " as " + kept +
-                ": " + std::strerror(errno));
+            log(std::string("remote access: could not save its state: ") + std::strerror(errno));
             return;
         }
         m_keep_unreadable = false;

@@ -108,43 +108,175 @@ UniqueFd open_folder_at(int parent_fd, const std::string& name) {
         ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// Removes the entry and everything inside it; the first failure's errno, or 0.
+// A depth-first position in a folder tree that holds descriptors for its deepest
+// kHeldLevels folders only, so a tree of any depth is walked with a bounded number of them (a
+// descriptor per level once ran out past about a thousand levels, and the walk then took the
+// rest of the tree for gone). Going back up past the held levels reopens the folder above
+// through ".." and checks that it is the folder that was left; a tree moved meanwhile ends
+// the walk with ESTALE.
+class TreeCursor {
+public:
+    struct Level {
+        UniqueFd fd;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::string name;                 // in the folder above
+        std::vector<std::string> pending; // entries not yet visited, the next one last
+        int first_error = 0;
+    };
+
+    explicit TreeCursor(int top_parent_fd) : m_top_parent(top_parent_fd) {}
+
+    bool empty() const { return m_levels.empty(); }
+    Level& current() { return m_levels.back(); }
+    std::size_t depth() const { return m_levels.size(); }
+
+    // Enters the folder `name` inside the current one (the top's parent when empty), never
+    // through a link, and lists it. 0, or the errno of the failure (nothing entered).
+    int enter(const std::string& name) {
+        const int parent = m_levels.empty() ? m_top_parent : m_levels.back().fd.get();
+        UniqueFd fd = open_folder_at(parent, name);
+        if (!fd)
+            return errno;
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0)
+            return errno;
+        auto names = list_folder(fd.get());
+        if (!names)
+            return errno ? errno : EIO;
+        std::reverse(names->begin(), names->end());
+        m_levels.push_back(Level{std::move(fd), info.st_dev, info.st_ino, name, std::move(*names)});
+        if (m_levels.size() > kHeldLevels)
+            m_levels[m_levels.size() - 1 - kHeldLevels].fd.reset();
+        return 0;
+    }
+
+    // Leaves the current folder: its level is handed back, and the folder above is open again
+    // (the top's parent after the top). 0, or ESTALE when the folder above is not the one
+    // entered from (the walk must end).
+    int leave(Level& left) {
+        if (m_levels.size() >= 2 && !m_levels[m_levels.size() - 2].fd) {
+            Level& above = m_levels[m_levels.size() - 2];
+            UniqueFd up(
+                ::openat(m_levels.back().fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            struct stat info {};
+            if (!up || ::fstat(up.get(), &info) != 0 || info.st_dev != above.dev ||
+                info.st_ino != above.ino) {
+                m_levels.clear();
+                return ESTALE;
+            }
+            above.fd = std::move(up);
+        }
+        left = std::move(m_levels.back());
+        m_levels.pop_back();
+        return 0;
+    }
+
+    // The folder that holds the current one (the top's parent for the top).
+    int above_fd() const {
+        return m_levels.size() >= 2 ? m_levels[m_levels.size() - 2].fd.get() : m_top_parent;
+    }
+    int current_fd() const { return m_levels.back().fd.get(); }
+
+    // The current folder's path below the top's parent: "top/a/b".
+    std::string path() const {
+        std::string out;
+        for (const auto& level : m_levels)
+            out += (out.empty() ? "" : "/") + level.name;
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kHeldLevels = 16;
+    int m_top_parent;
+    std::vector<Level> m_levels;
+};
+
+// Removes the entry and everything inside it; the first failure's errno, or 0. Walks with a
+// bounded number of descriptors and no recursion, whatever the depth.
 int remove_entry_at(int parent_fd, const std::string& name) {
     struct stat info {};
     if (::fstatat(parent_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
     if (!S_ISDIR(info.st_mode))
         return ::unlinkat(parent_fd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
-    int first_error = 0;
-    if (UniqueFd inner = open_folder_at(parent_fd, name)) {
-        if (auto names = list_folder(inner.get())) {
-            for (const auto& child : *names)
-                if (int error = remove_entry_at(inner.get(), child); error && !first_error)
-                    first_error = error;
+    TreeCursor cursor(parent_fd);
+    // A folder that cannot be entered may still be empty and go.
+    if (const int error = cursor.enter(name); error != 0)
+        return ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT
+                   ? 0
+                   : (errno == ENOTEMPTY || errno == EEXIST ? error : errno);
+    while (!cursor.empty()) {
+        auto& level = cursor.current();
+        if (level.pending.empty()) {
+            TreeCursor::Level left;
+            if (const int error = cursor.leave(left); error != 0)
+                return error;
+            int error = left.first_error;
+            if (::unlinkat(cursor.empty() ? parent_fd : cursor.current_fd(), left.name.c_str(),
+                           AT_REMOVEDIR) != 0 &&
+                errno != ENOENT && error == 0)
+                error = errno;
+            if (cursor.empty())
+                return error;
+            if (error != 0 && cursor.current().first_error == 0)
+                cursor.current().first_error = error;
+            continue;
+        }
+        const std::string child = std::move(level.pending.back());
+        level.pending.pop_back();
+        struct stat entry {};
+        int error = 0;
+        if (::fstatat(level.fd.get(), child.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno == ENOENT ? 0 : errno;
+        } else if (!S_ISDIR(entry.st_mode)) {
+            if (::unlinkat(level.fd.get(), child.c_str(), 0) != 0 && errno != ENOENT)
+                error = errno;
+        } else if (const int entered = cursor.enter(child); entered != 0) {
+            if (::unlinkat(level.fd.get(), child.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                error = errno == ENOTEMPTY || errno == EEXIST ? entered : errno;
+        }
+        // `level` may have moved when a folder was entered.
+        if (error != 0) {
+            auto& at = cursor.current();
+            if (at.first_error == 0)
+                at.first_error = error;
         }
     }
-    if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-        return first_error ? first_error : errno;
     return 0;
 }
 
 // The first file still present in or at the entry, depth first (the entry itself when it is
 // not a folder), relative to the entry's parent; none when nothing but empty folders is left.
+// A folder that cannot be looked into counts as holding something: it is the leftover.
 std::optional<std::string> first_leftover(int parent_fd, const std::string& name) {
     struct stat info {};
     if (::fstatat(parent_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     if (!S_ISDIR(info.st_mode))
         return name;
-    UniqueFd inner = open_folder_at(parent_fd, name);
-    if (!inner)
-        return std::nullopt;
-    auto names = list_folder(inner.get());
-    if (!names)
-        return std::nullopt;
-    for (const auto& child : *names)
-        if (auto found = first_leftover(inner.get(), child))
-            return name + "/" + *found;
+    TreeCursor cursor(parent_fd);
+    if (cursor.enter(name) != 0)
+        return name;
+    while (!cursor.empty()) {
+        auto& level = cursor.current();
+        if (level.pending.empty()) {
+            TreeCursor::Level left;
+            if (cursor.leave(left) != 0)
+                return name;
+            continue;
+        }
+        const std::string child = std::move(level.pending.back());
+        level.pending.pop_back();
+        struct stat entry {};
+        if (::fstatat(level.fd.get(), child.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(entry.st_mode))
+            return cursor.path() + "/" + child;
+        const std::string here = cursor.path();
+        if (cursor.enter(child) != 0)
+            return here + "/" + child;
+    }
     return std::nullopt;
 }
 
@@ -347,16 +479,37 @@ Result<Json> read_app_dir(const LocalAgentState& state, std::string_view path) {
 
     Json files = Json::array();
     bool truncated = false;
+    // Folders wait on the stack by their path; only the most recent kHeldFolders keep a
+    // descriptor (the others are opened again from the app folder, one component at a time and
+    // never through a link, when their turn comes), so thousands of folders never take the
+    // descriptors every other thread needs, and none is skipped for want of one.
     struct Pending {
         UniqueFd fd;
         std::string relative; // "" for the app folder itself
     };
+    constexpr std::size_t kHeldFolders = 16;
+    UniqueFd top(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top)
+        return Json{{"files", std::move(files)}, {"truncated", truncated}};
     std::vector<Pending> stack;
-    stack.push_back(
-        {UniqueFd(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), ""});
+    std::size_t held = 1;
+    stack.push_back({UniqueFd(::fcntl(top.get(), F_DUPFD_CLOEXEC, 0)), ""});
+    auto reopen = [&top](const std::string& relative) {
+        UniqueFd at(::fcntl(top.get(), F_DUPFD_CLOEXEC, 0));
+        for (std::string_view part : split_components(relative)) {
+            if (!at)
+                break;
+            at = open_folder_at(at.get(), std::string(part));
+        }
+        return at;
+    };
     while (!stack.empty()) {
         Pending current = std::move(stack.back());
         stack.pop_back();
+        if (current.fd)
+            --held;
+        else if (!current.relative.empty())
+            current.fd = reopen(current.relative);
         if (!current.fd)
             continue;
         auto names = list_folder(current.fd.get());
@@ -372,8 +525,13 @@ Result<Json> read_app_dir(const LocalAgentState& state, std::string_view path) {
                 current.relative.empty() ? name : current.relative + "/" + name;
             if (S_ISDIR(info.st_mode)) {
                 if (std::find(kNeverEntered.begin(), kNeverEntered.end(), name) ==
-                    kNeverEntered.end())
-                    stack.push_back({open_folder_at(current.fd.get(), name), relative});
+                    kNeverEntered.end()) {
+                    UniqueFd fd;
+                    if (held < kHeldFolders)
+                        fd = open_folder_at(current.fd.get(), name);
+                    held += fd ? 1 : 0;
+                    stack.push_back({std::move(fd), relative});
+                }
                 continue;
             }
             if (!S_ISREG(info.st_mode))

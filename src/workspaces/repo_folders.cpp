@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sys/stat.h>
 #include <system_error>
@@ -73,23 +71,29 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
            });
 }
 
-std::vector<std::string> load_picked(const std::optional<std::string>& file) {
-    if (!file)
-        return {};
-    std::ifstream in(*file, std::ios::binary);
-    if (!in)
-        return {};
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+// The picked list of a file's text; none when it is not a JSON array of strings.
+std::optional<std::vector<std::string>> decode_picked(std::string_view text) {
     auto parsed = parse_strict(text);
     if (!parsed || !parsed->is_array())
-        return {};
+        return std::nullopt;
     std::vector<std::string> folders;
     for (const auto& entry : *parsed) {
         if (!entry.is_string())
-            return {};
+            return std::nullopt;
         folders.push_back(entry.get<std::string>());
     }
     return folders;
+}
+
+std::vector<std::string> load_picked(const std::optional<std::string>& file) {
+    if (!file)
+        return {};
+    // Read under the picked list's lock: never through a link, never waiting on a FIFO.
+    std::string text;
+    if (read_state_file(*file, text) != StateFileRead::Found)
+        return {};
+    auto folders = decode_picked(text);
+    return folders ? std::move(*folders) : std::vector<std::string>{};
 }
 
 Json text_or_null(const std::optional<std::string>& text) {
@@ -108,7 +112,8 @@ struct RepoCheck {
 
     Json answer() const {
         return Json{{"ok", ok},
-                    {"originUrl", text_or_null(origin_url)},
+                    {"originUrl", origin_url ? Json(utf8::lossy(origin_url_for_page(*origin_url)))
+                                             : Json(nullptr)},
                     {"matchesExpected", matches_expected},
                     {"currentBranch", text_or_null(current_branch)},
                     {"dirty", dirty},
@@ -242,6 +247,14 @@ void remember_picked_folder(LocalAgentState& state, const RepoPlace& place,
     std::error_code made;
     std::filesystem::create_directories(*place.data_folder, made);
     const std::string text = Json(snapshot).dump(2, ' ', false, Json::error_handler_t::replace);
+    // A list that did not read was taken as empty: the file keeps the user's earlier picks
+    // as "picked-folders.json.bak" instead of losing them to this save.
+    if (auto kept = keep_unreadable_state_file(
+            *file, [](std::string_view old) { return decode_picked(old).has_value(); });
+        !kept) {
+        place.log("local-agent: could not keep the picked folders: " + kept.error());
+        return;
+    }
     if (auto saved = write_state_file(*file, text); !saved)
         place.log("local-agent: could not keep the picked folders: " + saved.error());
 }
@@ -309,6 +322,20 @@ std::optional<std::string> normalize_origin_url(std::string_view url, std::strin
     return std::string(host) + "/" + std::string(owner) + "/" + std::string(repo);
 }
 
+std::string origin_url_for_page(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos)
+        return std::string(url);
+    const std::size_t authority = scheme_end + 3;
+    const auto authority_end = url.find_first_of("/?#", authority);
+    const std::string_view host_part = url.substr(
+        authority, authority_end == std::string_view::npos ? url.npos : authority_end - authority);
+    const auto at = host_part.rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(url);
+    return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
+}
+
 bool origin_matches(const std::string& folder, std::string_view expected, std::string_view host) {
     auto origin = run_git(folder, {"remote", "get-url", "origin"}, 5s);
     if (!origin)
@@ -328,7 +355,7 @@ Json check_repo(LocalAgentState& state, const RepoPlace& place, std::string_view
     if (!expected.empty())
         return check_in_repository_mode(state, place, *folder, expected);
 
-    if (is_system_path(*folder))
+    if (is_system_path(*folder, place.home))
         return refusal("that folder is part of the system");
     const auto picked = picked_folders(state, place);
     const bool exactly = std::any_of(picked.begin(), picked.end(),
@@ -358,7 +385,7 @@ Json pick_repo_dir(LocalAgentState& state, const RepoPlace& place, const DialogW
                    std::chrono::milliseconds limit) {
     auto chosen = dialogs.pick_folder({"Choose a repository folder"}, limit);
     if (chosen) {
-        if (auto resolved = canonical(*chosen); resolved && !is_system_path(*resolved))
+        if (auto resolved = canonical(*chosen); resolved && !is_system_path(*resolved, place.home))
             remember_picked_folder(state, place, *resolved);
     }
     return picked_path_answer(chosen);

@@ -63,6 +63,11 @@ std::optional<std::vector<std::string>> find_child_checkouts(const std::string& 
 // form, trailing ".git" removed); none for another host or a malformed path.
 std::optional<std::string> normalize_origin_url(std::string_view url, std::string_view host);
 
+// The origin URL as the page may see it: a URL's user-info (a user name, a password, an
+// access token before the "@" of "https://x-access-token:<token>@host/...") is left out; a
+// text that is not a URL with "://" (the SSH short form "git@host:owner/repo") is unchanged.
+std::string origin_url_for_page(std::string_view url);
+
 // Whether the folder's "origin" names the expected repository (ASCII case ignored); an empty
 // expectation matches any origin on the host.
 bool origin_matches(const std::string& folder, std::string_view expected, std::string_view host);

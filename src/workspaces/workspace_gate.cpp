@@ -22,4 +22,10 @@ Result<std::string> check_workspace_dir(const LocalAgentState& state, std::strin
     return make_error("directory has not been validated as this workspace's repo");
 }
 
+GitReach git_reach_of(const LocalAgentState& state, const std::string& canonical) {
+    const bool app =
+        state.app_dirs.with([&](const PathSet& set) { return set.contains(canonical); });
+    return app ? GitReach::FolderOnly : GitReach::Enclosing;
+}
+
 } // namespace corvantile

@@ -1,3 +1,4 @@
+#include "base/instance_lock.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "platform/app.hpp"
@@ -228,6 +229,9 @@ private:
     static void on_startup(GApplication* app, gpointer data) {
         auto* self = static_cast<GtkApp*>(data);
         guard_main([&] {
+            // Only the primary instance starts up. Without a session bus every launch is
+            // primary, so the lock in the private folder tells a second one.
+            self->m_instance_lock = claim_single_instance();
             self->m_started = true;
             self->m_portal.start(g_application_get_dbus_connection(app));
             // Closing the window hides it; only quitting ends the application.
@@ -317,6 +321,8 @@ private:
     std::map<std::string, std::unique_ptr<WindowFacilities>, std::less<>> m_facilities;
     std::vector<guint> m_signal_sources;
     bool m_started = false;
+    // The one-instance-per-user lock, held for the life of the process.
+    UniqueFd m_instance_lock;
     bool m_activated = false;
     bool m_quitting = false;
 };

@@ -7,6 +7,7 @@
 #include "test_support/fake_main_thread.hpp"
 #include "test_support/fixture_home.hpp"
 #include "test_support/ignore_sigpipe.hpp"
+#include "test_support/odd_files.hpp"
 #include "test_support/recording_channel.hpp"
 
 #include <atomic>
@@ -319,6 +320,54 @@ TEST_F(ClaudeAccountsTest, TwelveUsableAccountsAreTheLimit) {
     EXPECT_EQ(read_claude_accounts(index_file()).size(), 13u);
     EXPECT_EQ(accounts().list_accounts().size(), 12u);
 }
+
+TEST_F(ClaudeAccountsTest, AnIndexThatDoesNotReadIsKeptAsBakBeforeAnAddReplacesIt) {
+    use_fake("FAKE_LOGIN=ok");
+    plant("0123456789ab", "First");
+    plant("0123456789ac", "Second");
+    const std::string whole = read_file(index_file());
+    const std::string spoilt_cases[] = {
+        whole + "x", // one stray byte after the brace
+        R"({"accounts":[{"id":"0123456789ab","name":null,"dir":"/x"}]})",
+    };
+    for (const std::string& spoilt : spoilt_cases) {
+        home.write("data/claude-accounts.json", spoilt);
+        ASSERT_TRUE(read_claude_accounts(index_file()).empty());
+        auto added = claude_account_add(accounts(), "Third", nullptr);
+        ASSERT_TRUE(added) << added.error();
+        // The index the add could not read is kept whole; the new one holds the new account.
+        EXPECT_EQ(read_file(index_file() + ".bak"), spoilt);
+        const auto now = read_claude_accounts(index_file());
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_EQ(now[0].name, "Third");
+    }
+    // A readable index is replaced as before, with no copy made.
+    fs::remove(index_file() + ".bak");
+    ASSERT_TRUE(claude_account_add(accounts(), "Fourth", nullptr));
+    EXPECT_EQ(read_claude_accounts(index_file()).size(), 2u);
+    EXPECT_FALSE(fs::exists(index_file() + ".bak"));
+}
+
+class ClaudeAccountsOddIndex : public ClaudeAccountsTest,
+                               public ::testing::WithParamInterface<test_support::OddFile> {};
+
+TEST_P(ClaudeAccountsOddIndex, ReadsAsNoAccountsAtOnceAndTheAddKeepsItAside) {
+    use_fake("FAKE_LOGIN=ok");
+    test_support::plant_odd_file(index_file(), GetParam(),
+                                 encode_claude_accounts({{"0123456789ab", "Linked", "/x"}}));
+    // A FIFO there once held every reader forever; a folder threw.
+    EXPECT_EQ(accounts().accounts_answer(),
+              Json::parse(R"([{"id":"default","name":"Main","default":true}])"));
+    auto added = claude_account_add(accounts(), "New", nullptr);
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(read_claude_accounts(index_file()).size(), 1u);
+    EXPECT_TRUE(fs::symlink_status(index_file() + ".bak").type() != fs::file_type::not_found);
+    EXPECT_FALSE(fs::is_symlink(index_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ClaudeAccountsOddIndex,
+                         ::testing::ValuesIn(test_support::kOddFiles),
+                         test_support::odd_file_case_name);
 
 TEST_F(ClaudeAccountsTest, NamesAreRefusedBeforeAnythingIsMade) {
     plant("0123456789ab", "Ærø Team");

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,28 @@ std::string canonical_of(const std::string& path) {
     std::string text = resolved ? resolved : "";
     std::free(resolved);
     return text;
+}
+
+// Holds the process to at most 1,024 descriptors (the usual soft limit) while it lives, so a
+// walk that takes one per folder runs out here as it does on a desktop.
+class DescriptorLimit {
+public:
+    DescriptorLimit() {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, 1024);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+};
+
+std::size_t open_descriptors() {
+    return std::size_t(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
 }
 
 class AppFolders : public ::testing::Test {
@@ -193,6 +216,57 @@ TEST_F(AppFolders, AFolderThatCannotBeEmptiedIsRetriedFiveTimesThenNamed) {
                                                  milliseconds(450), milliseconds(600)}));
     // What could go did go.
     EXPECT_FALSE(fs::exists(app_folder("busy") + "/a.txt"));
+}
+
+TEST_F(AppFolders, PreparingAgainRemovesATree1100FoldersDeep) {
+    auto folder = prepare("deep", {{"a.txt", "x"}});
+    ASSERT_TRUE(folder) << folder.error();
+    // As a run may leave it: 1,100 nested folders with a file at the bottom.
+    UniqueFd at(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < 1100; ++level) {
+        ASSERT_EQ(::mkdirat(at.get(), "d", 0755), 0) << level;
+        at = UniqueFd(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(at) << level;
+    }
+    UniqueFd(::openat(at.get(), "bottom.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    at.reset();
+
+    DescriptorLimit limit;
+    const std::size_t before = open_descriptors();
+    auto again = prepare("deep", {{"b.txt", "y"}});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(fs::exists(*folder + "/d"));
+    EXPECT_FALSE(fs::exists(*folder + "/a.txt"));
+    EXPECT_EQ(read_file(*folder + "/b.txt"), "y");
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(AppFolders, ReadingBack3000FoldersMissesNoFileAndHoldsFewDescriptors) {
+    auto folder = prepare("wide", {});
+    ASSERT_TRUE(folder) << folder.error();
+    // 3,000 folders beside each other, the first 201 with a file each: more folders than the
+    // process may hold descriptors.
+    for (int i = 0; i < 3000; ++i) {
+        const std::string sub = *folder + "/f" + std::to_string(i);
+        ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+        if (i < 201)
+            write_file(sub + "/page.txt", "text " + std::to_string(i));
+    }
+    DescriptorLimit limit;
+    const std::size_t before = open_descriptors();
+    auto read = read_app_dir(state, *folder);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ((*read)["files"].size(), 200u);
+    EXPECT_EQ((*read)["truncated"], true);
+    EXPECT_EQ(open_descriptors(), before);
+
+    // With 200 files and 2,800 empty folders nothing is missed and nothing truncated.
+    fs::remove_all(*folder + "/f0");
+    read = read_app_dir(state, *folder);
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)["files"].size(), 200u);
+    EXPECT_EQ((*read)["truncated"], false);
 }
 
 TEST_F(AppFolders, ReadingBackOnlyAPreparedFolder) {

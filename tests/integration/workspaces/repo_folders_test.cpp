@@ -2,6 +2,7 @@
 #include "test_support/fake_main_thread.hpp"
 #include "test_support/git_repo.hpp"
 #include "test_support/home_temp_dir.hpp"
+#include "test_support/odd_files.hpp"
 #include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 #include "workspaces/repo_folders.hpp"
@@ -46,6 +47,23 @@ TEST(NormalizeOriginUrl, EveryFormOfTheHostAndNothingElse) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(normalize_origin_url(c.url, kHost), c.name);
     }
+}
+
+TEST(OriginUrlForPage, CredentialsInAUrlNeverReachThePage) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://x-access-token:ghp_secret@github.com/acme/w.git",
+         "https://github.com/acme/w.git"},
+        {"https://ghp_secret@github.com/acme/w", "https://github.com/acme/w"},
+        {"https://a@b:c@@github.com/acme/w", "https://github.com/acme/w"},
+        {"ssh://git@github.com/acme/w.git", "ssh://github.com/acme/w.git"},
+        {"https://github.com/acme/w@v2", "https://github.com/acme/w@v2"},
+        {"https://tok@github.com?x=1@y", "https://github.com?x=1@y"},
+        {"git@github.com:acme/w.git", "git@github.com:acme/w.git"},
+        {"/srv/git/w.git", "/srv/git/w.git"},
+        {"", ""},
+    };
+    for (const auto& [url, shown] : cases)
+        EXPECT_EQ(origin_url_for_page(url), shown) << url;
 }
 
 // Real repositories in a folder of the user's home (the system's temporary folder is a system
@@ -112,6 +130,17 @@ TEST_F(RepoFolders, APickedRepositoryMatchingItsOriginIsValidated) {
     EXPECT_EQ(validate(repo + "/src/deep", "  GitHub.com/ACME/widgets "), expected);
     EXPECT_TRUE(gate_passes(repo));
     EXPECT_FALSE(gate_passes(repo + "/src"));
+}
+
+TEST_F(RepoFolders, AnOriginWithATokenIsAnsweredWithoutIt) {
+    const std::string repo =
+        make_repo(m_home + "/tokened", "https://x-access-token:ghp_secret@github.com/acme/t.git");
+    pick(repo);
+    for (const std::string expected : {"github.com/acme/t", ""}) {
+        const Json answer = validate(repo, expected);
+        EXPECT_EQ(answer["originUrl"], "https://github.com/acme/t.git") << answer;
+        EXPECT_EQ(answer["ok"], true);
+    }
 }
 
 TEST_F(RepoFolders, RefusalsAreAnswersWithTheirSentence) {
@@ -292,8 +321,47 @@ TEST_F(RepoFolders, AFileThatIsNotAListOfFoldersCountsAsEmptyAndIsReplaced) {
         EXPECT_TRUE(picked_folders(fresh, m_place).empty());
         remember_picked_folder(fresh, m_place, "/home/u/new");
         EXPECT_EQ(read_file(file), "[\n  \"/home/u/new\"\n]");
+        // What could not be read is kept, not lost to the save.
+        EXPECT_EQ(read_file(file + ".bak"), text);
     }
 }
+
+TEST_F(RepoFolders, FivePicksSpoiltByOneByteSurviveTheNextPickInTheBak) {
+    const std::string file = *m_place.data_folder + "/picked-folders.json";
+    for (int i = 0; i < 5; ++i)
+        pick("/home/u/p" + std::to_string(i));
+    const std::string whole = read_file(file);
+    test_support::write_file(file, whole + "x");
+    LocalAgentState later;
+    remember_picked_folder(later, m_place, "/home/u/new");
+    EXPECT_EQ(picked_folders(later, m_place), std::vector<std::string>{"/home/u/new"});
+    EXPECT_EQ(read_file(file + ".bak"), whole + "x");
+    // The copy holds the five picks, most recent first, once the stray byte is gone.
+    auto kept = parse_strict(whole);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 5u);
+    EXPECT_EQ((*kept)[0], "/home/u/p4");
+    EXPECT_TRUE(log.empty());
+}
+
+class RepoFoldersOddFile : public RepoFolders,
+                           public ::testing::WithParamInterface<test_support::OddFile> {};
+
+TEST_P(RepoFoldersOddFile, ReadsAsEmptyAtOnceAndIsKeptAsideByThePick) {
+    const std::string file = *m_place.data_folder + "/picked-folders.json";
+    fs::create_directories(*m_place.data_folder);
+    test_support::plant_odd_file(file, GetParam(), "[\"/home/u/linked\"]");
+    // The list is read under its lock: a FIFO there once held it, and every command after.
+    EXPECT_TRUE(picked_folders(state, m_place).empty());
+    pick("/home/u/new");
+    EXPECT_EQ(read_file(file), "[\n  \"/home/u/new\"\n]");
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_TRUE(fs::symlink_status(file + ".bak").type() != fs::file_type::not_found);
+    EXPECT_TRUE(log.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RepoFoldersOddFile, ::testing::ValuesIn(test_support::kOddFiles),
+                         test_support::odd_file_case_name);
 
 TEST_F(RepoFolders, AFailedSaveIsLoggedAndTheListStillChanges) {
     // The data folder's place is taken by a file.

@@ -1,7 +1,10 @@
+#include "agent_programs/git_runner.hpp"
 #include "test_support/git_repo.hpp"
 #include "test_support/home_temp_dir.hpp"
 #include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
+#include "workspaces/app_folders.hpp"
+#include "workspaces/run_branches.hpp"
 #include "workspaces/run_report.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@ namespace corvantile {
 namespace {
 
 using test_support::git;
+using namespace std::chrono_literals;
 
 // A validated clone of a remote whose "main" it tracks.
 class RunReport : public ::testing::Test {
@@ -126,6 +130,46 @@ TEST_F(RunReport, OnlyTheGateAndTheSinceShaRuleFailTheCommand) {
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), c.error);
     }
+}
+
+// A home folder kept as a git repository (dotfiles) around the data folder: git on a prepared
+// app folder inside it once reported the home repository's commits to the page and made a run
+// branch and worktree in it.
+TEST_F(RunReport, GitOnAPreparedAppFolderNeverActsOnARepositoryAroundIt) {
+    const std::string home = test_support::make_repo(m_root.path() + "/home", m_repos.origin);
+    const std::string home_head = git(home, {"rev-parse", "HEAD"});
+    AppFolderPlace place;
+    place.data_folder = home + "/.local/share/com.corvantile.desktop";
+    place.log = [](std::string_view) {};
+    auto app = prepare_app_dir(state, "todo", {{"src/main.js", "x"}}, place);
+    ASSERT_TRUE(app) << app.error();
+    // The fault this meets: unfenced, git finds the home repository from the app folder.
+    EXPECT_EQ(run_git(*app, {"rev-parse", "HEAD"}, 5s), home_head);
+
+    auto answer = git_run_report(state, *app, "main", std::nullopt);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, (Json{{"headSha", nullptr},
+                             {"commits", Json::array()},
+                             {"dirty", true},
+                             {"aheadOfOrigin", true}}));
+
+    RunBranchPlace branch_place{home + "/.local/share/com.corvantile.desktop"};
+    const Json branch = prepare_run_branch(state, branch_place, *app, "run/one", "main");
+    EXPECT_EQ(branch["ok"], false);
+    EXPECT_TRUE(branch["error"].get<std::string>().starts_with("git fetch failed")) << branch;
+    // Nothing was made in the home repository.
+    EXPECT_EQ(git(home, {"branch", "--list", "run/one"}), "");
+    EXPECT_EQ(git(home, {"worktree", "list", "--porcelain"}).find("run"), std::string::npos);
+
+    // An app folder that is a checkout of its own (a run may make one) still works.
+    git(*app, {"init", "-q", "-b", "main"});
+    git(*app, {"add", "."});
+    git(*app, {"commit", "-q", "-m", "app"});
+    answer = git_run_report(state, *app, "main", std::nullopt);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["headSha"], git(*app, {"rev-parse", "HEAD"}));
+    ASSERT_EQ((*answer)["commits"].size(), 1u);
+    EXPECT_EQ((*answer)["commits"][0]["subject"], "app");
 }
 
 } // namespace

@@ -1,4 +1,7 @@
+#include "app_icon/app_icon.hpp"
 #include "app_icon/app_icon_commands.hpp"
+#include "test_support/fake_platform.hpp"
+#include "test_support/odd_files.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <filesystem>
@@ -116,6 +119,66 @@ TEST(AppIconSet, FileFailuresAreAnsweredAndApplyNothing) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "app icon not removed (Is a directory)");
     EXPECT_TRUE(applied.icons.empty());
+    // A failed store leaves no partial file behind to take the disk's last space.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"app-icon.png", "taken"}));
+}
+
+TEST(AppIconSet, WhatLiesAtTheIconsOrThePartialNameNeitherBlocksNorIsWrittenThrough) {
+    TempDir dir;
+    const std::string path = dir.path() + "/app-icon.png";
+    const std::string other = dir.path() + "/other";
+    write_file(other, "keep");
+    // A hard link shares the icon's file; a link and a FIFO where the partial file once went
+    // blocked or hung every later store.
+    ASSERT_EQ(::link(other.c_str(), path.c_str()), 0);
+    ASSERT_EQ(::symlink(other.c_str(), (path + ".partial").c_str()), 0);
+    Applied applied;
+    auto answer = set_app_icon(base64(kSignature + "new"), path, applied.applier());
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(read_file(other), "keep");
+    EXPECT_EQ(read_file(path), kSignature + "new");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".partial")));
+
+    ASSERT_EQ(::mkfifo((path + ".partial").c_str(), 0600), 0);
+    answer = set_app_icon(base64(kSignature + "newer"), path, applied.applier());
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(read_file(path), kSignature + "newer");
+    EXPECT_EQ(applied.icons.size(), 2u);
+}
+
+class AppIconRestore : public ::testing::TestWithParam<test_support::OddFile> {};
+
+// At ready, on the main thread: nothing at the icon's name may hold it or cost it much.
+TEST_P(AppIconRestore, AnOddFileAtTheIconsNameIsNoIcon) {
+    TempDir dir;
+    const std::string path = dir.path() + "/app-icon.png";
+    test_support::plant_odd_file(path, GetParam(), kSignature + "linked");
+    test_support::FakeApp app;
+    restore_app_icon(app, path);
+    EXPECT_TRUE(app.icons.empty());
+    // A file too large is deleted as the start-up check says; what is not a file is left.
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path)),
+              GetParam() != test_support::OddFile::Huge);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AppIconRestore, ::testing::ValuesIn(test_support::kOddFiles),
+                         test_support::odd_file_case_name);
+
+TEST(AppIconRestoreFile, AValidIconIsAppliedAndOneOfTheWrongSizeDeleted) {
+    TempDir dir;
+    const std::string path = dir.path() + "/app-icon.png";
+    test_support::FakeApp app;
+    write_file(path, kSignature + "x");
+    restore_app_icon(app, path);
+    ASSERT_EQ(app.icons.size(), 1u);
+    write_file(path, kSignature + std::string(kAppIconMaxBytes - 7, 'x'));
+    restore_app_icon(app, path);
+    EXPECT_EQ(app.icons.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 } // namespace

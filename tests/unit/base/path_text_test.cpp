@@ -59,6 +59,41 @@ TEST(IsSystemPath, SystemFoldersByTheirTextAndNothingThatOnlyLooksLikeThem) {
     }
 }
 
+// The Linux places where the user's own files lie inside system folders: removable disks under
+// /run/media, and the home folder wherever it is (ostree-based desktops: /var/home).
+TEST(IsSystemPath, RemovableDisksAndTheUsersOwnHomeStayUsable) {
+    const std::optional<std::string> var_home = "/var/home/alice";
+    const struct {
+        std::string path;
+        std::optional<std::string> home;
+        bool system;
+    } cases[] = {
+        {"/run/media/alice/USB", std::nullopt, false},
+        {"/run/media/alice/USB/project", std::nullopt, false},
+        {"/RUN/MEDIA/alice/USB", std::nullopt, false},
+        {"/run/media", std::nullopt, false},
+        {"/run/mediax/alice", std::nullopt, true},
+        {"/run/user/1000/x", std::nullopt, true},
+        {"/media/alice/USB", std::nullopt, false},
+        {"/mnt/usb", std::nullopt, false},
+        {"/var/home/alice", var_home, false},
+        {"/var/home/alice/src/repo", var_home, false},
+        {"/var/home/alice/src/repo", std::nullopt, true},
+        {"/var/home/alicex", var_home, true},
+        {"/var/home/bob/src", var_home, true},
+        {"/var/lib/x", var_home, true},
+        {"/tmp/home/x", std::optional<std::string>("/tmp/home"), false},
+        // A home of one component, or none, makes no exception.
+        {"/usr/bin", std::optional<std::string>("/usr"), true},
+        {"/", std::optional<std::string>("/"), true},
+        {"/etc/x", std::optional<std::string>("/"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " home " + c.home.value_or("none"));
+        EXPECT_EQ(is_system_path(c.path, c.home), c.system);
+    }
+}
+
 TEST(PickedPathAnswer, NullForNoFolderAndTextWithReplacementsOtherwise) {
     EXPECT_EQ(picked_path_answer(std::nullopt), Json(nullptr));
     EXPECT_EQ(picked_path_answer("/home/u/r\xc3\xa9po"), Json("/home/u/r\xc3\xa9po"));

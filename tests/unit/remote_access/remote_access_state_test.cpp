@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -288,19 +290,22 @@ TEST(RemoteAccessSave, AFailedSaveIsLoggedAndTheChangeStaysInMemory) {
     test_support::FakePowerInhibitor power;
     RemoteAccessState state(log.sink(), power);
     state.load(data.dir.path());
-    const std::string before = read_file(data.file());
-    // A folder where the writer's temporary file goes: the save cannot make its file.
-    fs::create_directories(data.file() + ".tmp/x");
+    // A folder with something in it where the file goes: the save cannot rename over it.
+    fs::remove(data.file());
+    fs::create_directories(data.file() + "/x");
     state.persisted.with([](Persisted& p) { p.on = true; });
     state.save();
 
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1].rfind("remote access: could not save its state: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1],
+              "remote access: could not save its state: " + std::string(std::strerror(EISDIR)));
     EXPECT_TRUE(state.persisted.copy().on);
-    EXPECT_EQ(read_file(data.file()), before);
+    EXPECT_TRUE(fs::is_directory(data.file()));
+    // The temporary file of the failed save is gone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(data.dir.path()), {}), 1);
 
-    fs::remove_all(data.file() + ".tmp");
+    fs::remove_all(data.file());
     state.save();
     EXPECT_TRUE(parse_remote_access_file(read_file(data.file()))->on);
 }

@@ -1,0 +1,126 @@
+// The application's own state files on the real application: whatever lies at their names
+// (a FIFO, a folder, a 100 MB file) neither holds nor ends the start, and the commands that
+// read them answer; and one instance per user, even for a launch that cannot reach the
+// session bus.
+#include "base/instance_lock.hpp"
+#include "base/json.hpp"
+#include "driver.hpp"
+#include "test_support/odd_files.hpp"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace corvantile::gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTestPageReady =
+    "typeof window.call === 'function' && document.readyState === 'complete'";
+
+std::string data_folder() {
+    return std::string(std::getenv("HOME")) + "/.local/share/com.corvantile.desktop";
+}
+
+Json call(Driver& d, const std::string& name, const std::string& command, const Json& args) {
+    d.exec("call(" + to_compact(Json(name)) + ", " + to_compact(Json(command)) + ", " +
+           to_compact(args) + ");");
+    return d.wait_for_page("window.results[" + to_compact(Json(name)) + "]");
+}
+
+// Every state file the application reads at start-up or on a command replaced by `kind`; the
+// application starts, loads its page and answers the commands that read them.
+void start_with_odd_state_files(test_support::OddFile kind) {
+    fs::create_directories(data_folder());
+    for (const char* name :
+         {"remote-access.json", "claude-accounts.json", "picked-folders.json", "app-icon.png"})
+        test_support::plant_odd_file(data_folder() + "/" + name, kind);
+    Driver::run({}, [](Driver& d) {
+        ASSERT_TRUE(d.until(kTestPageReady));
+        ASSERT_TRUE(Driver::wait_until(
+            [] { return count_lines(log_lines(), "main document loaded") == 1; }));
+        EXPECT_EQ(count_lines(log_lines(), "remote access: off"), 1u);
+
+        const Json accounts = call(d, "accounts", "claude_accounts", Json::object());
+        EXPECT_EQ(accounts["ok"], true) << accounts;
+        EXPECT_EQ(accounts["value"].size(), 1u) << accounts;
+        const Json state = call(d, "remote", "remote_access_state", Json::object());
+        EXPECT_EQ(state["ok"], true) << state;
+        EXPECT_EQ(state["value"]["on"], false) << state;
+        // The picked list is read under its lock: the answer shows the read came back.
+        const Json check = call(d, "validate", "validate_repo",
+                                {{"path", std::getenv("HOME")}, {"expectedRepo", "x/y/z"}});
+        EXPECT_EQ(check["ok"], true) << check;
+        EXPECT_EQ(check["value"]["error"], "that folder was not picked on this computer");
+        // The remote-access state was saved over what could not be read, which was kept.
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data_folder() + "/remote-access.json")));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(data_folder() + "/remote-access.json.bak")));
+    });
+}
+
+TEST(Gui, FifosAtTheStateFilesNamesNeitherHoldNorEndTheStart) {
+    start_with_odd_state_files(test_support::OddFile::Fifo);
+}
+
+TEST(Gui, FoldersAtTheStateFilesNamesNeitherHoldNorEndTheStart) {
+    start_with_odd_state_files(test_support::OddFile::Folder);
+}
+
+TEST(Gui, HundredMegabyteStateFilesNeitherHoldNorEndTheStart) {
+    start_with_odd_state_files(test_support::OddFile::Huge);
+}
+
+// Runs the executable with the session bus out of reach; its exit status and what it wrote on
+// standard error.
+std::pair<int, std::string> launch_without_bus() {
+    const std::string err = std::string(std::getenv("HOME")) + "/second.err";
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry)
+        if (!std::string_view(*entry).starts_with("DBUS_SESSION_BUS_ADDRESS="))
+            env.emplace_back(*entry);
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + std::string(std::getenv("HOME")) +
+                  "/no-bus");
+    std::vector<char*> envp;
+    for (auto& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = CORVANTILE_APP_BINARY;
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return {-1, ""};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test_support::read_file(err)};
+}
+
+TEST(Gui, ASecondLaunchThatCannotReachTheFirstSaysSoAndEnds) {
+    Driver::run({}, [](Driver& d) {
+        ASSERT_TRUE(d.until(kTestPageReady));
+        d.exec("window.sameDocument = 'yes';");
+        // Without the bus the launch cannot hand over: it would run as a second instance on
+        // the same files. The lock in the private folder stops it.
+        const auto [status, said] = launch_without_bus();
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(said.find(kAlreadyRunning), std::string::npos) << said;
+        EXPECT_EQ(count_lines(log_lines(), kAlreadyRunning), 1u);
+        EXPECT_EQ(count_lines(log_lines(), "main window created"), 1u);
+        EXPECT_EQ(*d.eval("window.sameDocument"), "yes");
+        // Through the bus a second launch still reaches the first.
+        EXPECT_EQ(launch_second_instance(), 0);
+    });
+}
+
+} // namespace
+} // namespace corvantile::gui_test
