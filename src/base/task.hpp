@@ -5,13 +5,14 @@
 
 namespace corvantile {
 
-// Starts `body` on a detached thread of its own. Command tasks block for long times (dialogs,
-// logins, git), so each gets its own thread rather than a slot in a small fixed pool. A panic
-// escaping `body` is reported and ends only that thread. Any thread.
+// Starts `body` on a detached thread of its own: for a task that may block for long times
+// (dialogs, logins, git) and is started too rarely for a thread start to matter; command
+// tasks go to the elastic pool (spawn_pooled). A panic escaping `body` is reported and ends
+// only that thread. Any thread.
 void spawn_detached(std::string name, std::function<void()> body);
 
-// Starts a named task that nothing waits for: spawn_detached in the application; a test passes
-// one that runs the body in its own way or refuses like a system out of threads.
+// Starts a named task that nothing waits for: spawn_pooled or spawn_detached in the application; a
+// test passes one that runs the body in its own way or refuses like a system out of threads.
 using TaskSpawner = std::function<void(std::string name, std::function<void()> body)>;
 
 // Sets the thread's name as the system shows it (cut to 15 bytes).

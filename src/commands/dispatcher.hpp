@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/result.hpp"
 #include "base/task.hpp"
+#include "base/task_pool.hpp"
 #include "commands/argument_reader.hpp"
 
 #include <concepts>
@@ -48,15 +49,16 @@ concept CommandParams = std::default_initializable<Params> &&
 // feeds it.
 class Dispatcher {
 public:
-    // `spawn` starts each command's task; `log` takes a panicking task's line.
-    explicit Dispatcher(TaskSpawner spawn = spawn_detached, LogSink log = app_log_sink())
+    // `spawn` starts each command's task (the process's elastic pool: a body that blocks
+    // never holds up another call); `log` takes a panicking task's line.
+    explicit Dispatcher(TaskSpawner spawn = spawn_pooled, LogSink log = app_log_sink())
         : m_spawn(std::move(spawn)), m_log(std::move(log)) {}
 
     // Registers the body of one of the 34 own commands: `body(Params) -> Result<Json>` gets
-    // the decoded arguments and answers with a value or a sentence. It runs on the command's
-    // own task thread and may block (dialogs, child processes). Arguments that do not decode
-    // answer the page with the argument error and the body does not run. Panics on a name
-    // that is not an own command or a second registration. Start-up only, before the first
+    // the decoded arguments and answers with a value or a sentence. It runs on a task thread
+    // of its own for as long as it runs and may block (dialogs, child processes). Arguments that do
+    // not decode answer the page with the argument error and the body does not run. Panics on a
+    // name that is not an own command or a second registration. Start-up only, before the first
     // dispatch.
     template <CommandParams Params, class Body>
     requires std::is_invocable_r_v < Result<Json>,

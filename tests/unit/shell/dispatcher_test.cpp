@@ -10,11 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 using namespace corvantile;
 using namespace std::chrono_literals;
@@ -56,7 +60,8 @@ struct LogLines {
 
 struct Fixture {
     LogLines log;
-    Dispatcher dispatcher{spawn_detached, log.sink()};
+    // The process's elastic pool, as the application runs command tasks.
+    Dispatcher dispatcher{spawn_pooled, log.sink()};
     CapabilityTable table = CapabilityTable::build("https://app.example.com");
     BridgeCore bridge{"k3y", &table, &dispatcher};
 };
@@ -266,6 +271,64 @@ TEST(Dispatcher, CallsRunSideBySide) {
     ASSERT_TRUE(r1.ok() && r2.ok());
     std::set<std::string> answers{r1->get<std::string>(), r2->get<std::string>()};
     EXPECT_EQ(answers, (std::set<std::string>{"first", "second"}));
+}
+
+TEST(Dispatcher, ABlockedCallHoldsUpNoOtherAndEveryCallIsAnsweredOnce) {
+    Fixture f;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    f.dispatcher.add<NoArguments>("pick_repo_dir", [released](NoArguments) -> Result<Json> {
+        // A dialog left open: the call blocks until the test lets it go.
+        if (released.wait_for(60s) != std::future_status::ready)
+            return make_error("never released");
+        return Json("picked");
+    });
+    f.dispatcher.add<NoArguments>("detect_claude",
+                                  [](NoArguments) -> Result<Json> { return Json("ran"); });
+    AnswerWaiter blocked;
+    EXPECT_TRUE(
+        f.dispatcher.dispatch(Invoke{"pick_repo_dir", Json::object(), {}, blocked.responder()}));
+
+    // 1,000 calls from 8 threads at once while the first is blocked: each answered exactly once.
+    constexpr int callers = 8, per_caller = 125;
+    std::vector<std::atomic<int>> answers(callers * per_caller);
+    std::atomic<int> wrong{0};
+    std::mutex mutex;
+    std::condition_variable all_answered;
+    int answered = 0;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < callers; ++c)
+        threads.emplace_back([&, c] {
+            for (int i = 0; i < per_caller; ++i)
+                f.dispatcher.dispatch(Invoke{"detect_claude",
+                                             Json::object(),
+                                             {},
+                                             [&, n = c * per_caller + i](Result<Json> r) {
+                                                 if (!r.ok() || *r != Json("ran"))
+                                                     ++wrong;
+                                                 ++answers[n];
+                                                 std::lock_guard lock(mutex);
+                                                 ++answered;
+                                                 all_answered.notify_all();
+                                             }});
+        });
+    for (auto& t : threads)
+        t.join();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(
+            all_answered.wait_for(lock, 60s, [&] { return answered == callers * per_caller; }));
+    }
+    for (std::size_t n = 0; n < answers.size(); ++n)
+        ASSERT_EQ(answers[n].load(), 1) << "call " << n;
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(blocked.calls.load(), 0);
+
+    release.set_value();
+    auto r = blocked.get();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, Json("picked"));
+    EXPECT_EQ(blocked.calls.load(), 1);
 }
 
 TEST(Bridge, WrongKeyOrForeignCallerNeverReachesTheDispatcher) {
