@@ -68,7 +68,7 @@ TEST_F(ProgramProbesTest, EachProgramLooksForItsOwnWordInItsOwnHelp) {
         {Harness::copilot, "", "--acp"},
         {Harness::cline, "", "--acp"},
         {Harness::dsh, "", "--patch"},
-        {Harness::pi, "", "--mode"},
+        {Harness::pi, "", "--mode --session"},
         {Harness::droid, "exec", "stream-json"},
         {Harness::openclaw, "agent exec", "--message-file"},
     };

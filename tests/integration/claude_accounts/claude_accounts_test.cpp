@@ -251,12 +251,13 @@ TEST_F(ClaudeAccountsTest, CancelEndsTheLoginAtOnceAndSparesWhatItStarted) {
     EXPECT_NE(lines[1].find(" failed: The login was cancelled."), std::string::npos);
 }
 
-// The index cannot be written (a folder stands where its new text is first written, which no
-// unlink removes, not even for root): the login succeeded, yet the account is not kept and its
-// folder goes.
+// The index cannot be written (a folder with something in it stands at its name, and another
+// where an unreadable index is kept aside, so neither a rename nor an unlink gets past them,
+// not even for root): the login succeeded, yet the account is not kept and its folder goes.
 TEST_F(ClaudeAccountsTest, AnAccountThatCannotBeRecordedIsNotKept) {
     use_fake("FAKE_LOGIN=ok");
-    home.write("data/claude-accounts.json.tmp/kept", "x");
+    home.write("data/claude-accounts.json/kept", "x");
+    home.write("data/claude-accounts.json.bak/kept", "x");
     auto answer = claude_account_add(accounts(), "Unrecorded", nullptr);
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("Could not keep the account: ")) << answer.error();
@@ -594,12 +595,17 @@ TEST_F(ClaudeAccountRemoval, ConfirmedLogsOutAndForgetsTheEntryButKeepsTheFolder
     EXPECT_EQ(log.lines(), std::vector<std::string>{"claude-accounts: removed 0123456789ab"});
 }
 
-// The index cannot be written (a folder stands where its new text is first written): the
-// account was logged out, but the answer says it could not be forgotten.
+// The index cannot be written (while the dialog is up, folders with something in them take
+// the index's name and the name an unreadable index is kept aside under): the account was
+// logged out, but the answer says it could not be forgotten.
 TEST_F(ClaudeAccountRemoval, AnIndexThatCannotBeWrittenIsASentence) {
-    home.write("data/claude-accounts.json.tmp/kept", "x");
-    dialogs.script_message(0);
-    auto answer = remove("0123456789ab");
+    auto removing = std::async(std::launch::async, [this] { return remove("0123456789ab"); });
+    ASSERT_TRUE(dialogs.wait_shown(1));
+    fs::remove(index_file());
+    home.write("data/claude-accounts.json/kept", "x");
+    home.write("data/claude-accounts.json.bak/kept", "x");
+    ASSERT_TRUE(dialogs.answer_open_message(0));
+    auto answer = removing.get();
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("Could not forget the account: ")) << answer.error();
     EXPECT_GT(answer.error().size(), std::string("Could not forget the account: ").size());
