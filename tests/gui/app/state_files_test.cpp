@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "driver.hpp"
 #include "test_support/odd_files.hpp"
+#include "test_support/temp_dir.hpp"
 
 #include <cstdlib>
 #include <fcntl.h>
