@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -571,12 +572,19 @@ TEST(StopRun, StoppingDoesNotWaitBehindAWriterTheAgentDoesNotRead) {
     const std::string big(4 << 20, 'x');
     Result<void> blocked;
     std::thread writer([&] { blocked = write_run_input(state, kSession, Json{{"text", big}}); });
-    // Until the writer holds the input (it fills the pipe, then waits there).
+    // Until the writer holds the input and the pipe holds what it wrote (the writer fills the
+    // pipe, then waits there). The pipe is looked into through the agent's own end of it.
     auto& holder = *run->run.stdin_holder;
     while (holder.mutex().try_lock()) {
         holder.mutex().unlock();
         std::this_thread::yield();
     }
+    UniqueFd agent_input(
+        ::open(("/proc/" + std::to_string(run->run.child->pid()) + "/fd/0").c_str(),
+               O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(agent_input.valid());
+    for (int held = 0; ::ioctl(agent_input.get(), FIONREAD, &held) == 0 && held == 0;)
+        std::this_thread::yield();
     // End of input closes at once: the writer gives up instead of holding the close for its
     // whole limit.
     TimerGate gate;
@@ -630,7 +638,12 @@ TEST(HostileOutput, ALineWithoutEndIsCutAsItArrivesAndTheExitFollowsTheLastLine)
     LocalAgentState state;
     // 64 MiB stands for any size: the reader keeps 2 MiB of it (bench/run_output measures the
     // memory a gigabyte costs).
-    auto run = start_fake(state, kSession, stream_agent({"endless", std::to_string(64 << 20)}));
+    // The drain's bound is for a grandchild that keeps the pipe open; none does here, so a
+    // generous one keeps a slow (sanitized) reader from being overtaken by the exit.
+    FakeRunOptions options;
+    options.timings.stream_drain = 120s;
+    auto run =
+        start_fake(state, kSession, stream_agent({"endless", std::to_string(64 << 20)}), options);
     ASSERT_TRUE(run->channel->wait_for_exit());
     run->join();
     const auto texts = run->channel->texts();
