@@ -2,6 +2,7 @@
 // session's display and bus: the picture reaches the screen, and a click on the notification
 // (its default action, as dunstctl invokes it) reaches the page, at once or after its load.
 #include "driver.hpp"
+#include "test_support/markup_text.hpp"
 
 #include "notifications/notifications.hpp"
 
@@ -153,22 +154,7 @@ void post(Driver& d, const std::string& name, const Json& args,
     EXPECT_EQ(answer, (Json{{"ok", true}, {"value", nullptr}})) << name;
 }
 
-// The text a markup reader shows for `markup`; none when it does not parse.
-std::optional<std::string> markup_as_text(const std::string& markup) {
-    std::string text;
-    GMarkupParser parser = {};
-    parser.text = [](GMarkupParseContext*, const gchar* chunk, gsize length, gpointer data,
-                     GError**) { static_cast<std::string*>(data)->append(chunk, length); };
-    GMarkupParseContext* context = g_markup_parse_context_new(&parser, {}, &text, nullptr);
-    const std::string document = "<markup>" + markup + "</markup>";
-    const bool parsed =
-        g_markup_parse_context_parse(context, document.data(), gssize(document.size()), nullptr) &&
-        g_markup_parse_context_end_parse(context, nullptr);
-    g_markup_parse_context_free(context);
-    if (!parsed)
-        return std::nullopt;
-    return text;
-}
+using test_support::markup_as_text;
 
 // A notification server that is stopped keeps its name on the bus and answers nothing. The
 // window loads its page and answers it as usual, each notification costs it nothing, and the

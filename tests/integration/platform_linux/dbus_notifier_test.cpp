@@ -4,6 +4,7 @@
 // server does.
 #include "platform/linux/dbus_notifier.hpp"
 
+#include "test_support/markup_text.hpp"
 #include "test_support/private_bus.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -148,22 +149,7 @@ private:
     std::vector<GDBusMethodInvocation*> m_held;
 };
 
-// The text a markup reader shows for `markup`; none when it does not parse.
-std::optional<std::string> markup_as_text(const std::string& markup) {
-    std::string text;
-    GMarkupParser parser = {};
-    parser.text = [](GMarkupParseContext*, const gchar* chunk, gsize length, gpointer data,
-                     GError**) { static_cast<std::string*>(data)->append(chunk, length); };
-    GMarkupParseContext* context = g_markup_parse_context_new(&parser, {}, &text, nullptr);
-    const std::string document = "<markup>" + markup + "</markup>";
-    const bool parsed =
-        g_markup_parse_context_parse(context, document.data(), gssize(document.size()), nullptr) &&
-        g_markup_parse_context_end_parse(context, nullptr);
-    g_markup_parse_context_free(context);
-    if (!parsed)
-        return std::nullopt;
-    return text;
-}
+using test_support::markup_as_text;
 
 struct Started {
     std::optional<Result<NotificationServer>> answer;
