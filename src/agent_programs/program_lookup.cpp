@@ -25,6 +25,14 @@ void add_home(std::vector<std::string>& out, const std::optional<std::string>& h
         out.push_back(join_path(*home, rest));
 }
 
+// Appends `program` in Homebrew's folders on Linux: the shared prefix its installer uses by
+// default, then the one a user without administrator rights puts in the home folder.
+void add_linuxbrew(std::vector<std::string>& out, const std::string& program,
+                   const std::optional<std::string>& home) {
+    out.push_back("/home/linuxbrew/.linuxbrew/bin/" + program);
+    add_home(out, home, ".linuxbrew/bin/" + program);
+}
+
 bool is_regular_file(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -34,6 +42,17 @@ std::string decode_trimmed(const std::string& bytes) {
     return std::string(utf8::trim(utf8::lossy(bytes)));
 }
 
+// The folder where desktop applications keep their settings: $XDG_CONFIG_HOME when it is
+// absolute (the XDG rules ignore a relative one), else ~/.config. None without a home folder.
+std::optional<std::string> settings_folder(const EnvLookup& env,
+                                           const std::optional<std::string>& home) {
+    if (!home)
+        return std::nullopt;
+    if (auto config = env("XDG_CONFIG_HOME"); config && config->starts_with('/'))
+        return config;
+    return join_path(*home, ".config");
+}
+
 } // namespace
 
 void bin_dir_candidates(std::vector<std::string>& out, std::string_view program,
@@ -41,7 +60,7 @@ void bin_dir_candidates(std::vector<std::string>& out, std::string_view program,
     const std::string name(program);
     if (!skip_local_bin)
         add_home(out, home, ".local/bin/" + name);
-    out.push_back("/opt/homebrew/bin/" + name);
+    add_linuxbrew(out, name, home);
     out.push_back("/usr/local/bin/" + name);
     add_home(out, home, ".npm-global/bin/" + name);
 }
@@ -54,40 +73,30 @@ std::vector<std::string> harness_candidates(Harness harness,
     case Harness::claude:
         add_home(out, home, ".local/bin/claude");
         add_home(out, home, ".claude/local/claude");
-        out.push_back("/opt/homebrew/bin/claude");
+        add_linuxbrew(out, "claude", home);
         out.push_back("/usr/local/bin/claude");
         break;
-    case Harness::codex: {
+    case Harness::codex:
         bin_dir_candidates(out, id, home);
         add_home(out, home, ".codex/bin/codex");
         add_home(out, home, ".codex/plugins/.plugin-appserver/codex-cli/bin/codex");
         add_home(out, home, ".codex/plugins/.plugin-appserver/codex");
-        constexpr std::string_view kResources = "Applications/ChatGPT.app/Contents/Resources/";
-        for (std::string_view tail : {"codex-cli/bin/codex", "codex"}) {
-            out.push_back("/" + std::string(kResources) + std::string(tail));
-            add_home(out, home, std::string(kResources) + std::string(tail));
-        }
         break;
-    }
     case Harness::grok:
         add_home(out, home, ".grok/bin/grok");
         add_home(out, home, ".local/bin/grok");
-        out.push_back("/opt/homebrew/bin/grok");
+        add_linuxbrew(out, "grok", home);
         out.push_back("/usr/local/bin/grok");
         break;
     case Harness::hermes:
         add_home(out, home, ".local/bin/hermes");
         out.push_back("/usr/local/bin/hermes");
-        out.push_back("/opt/homebrew/bin/hermes");
+        add_linuxbrew(out, "hermes", home);
         add_home(out, home, ".hermes/hermes-agent/venv/bin/hermes");
         break;
     case Harness::opencode:
         add_home(out, home, ".opencode/bin/opencode");
         bin_dir_candidates(out, id, home);
-        break;
-    case Harness::qwen:
-        bin_dir_candidates(out, id, home);
-        add_home(out, home, "Library/Application Support/qwen/bin/qwen");
         break;
     case Harness::omp:
         add_home(out, home, ".local/bin/omp");
@@ -98,14 +107,6 @@ std::vector<std::string> harness_candidates(Harness harness,
         add_home(out, home, ".local/bin/pool");
         bin_dir_candidates(out, id, home, true);
         break;
-    case Harness::dsh: {
-        constexpr std::string_view kBundled =
-            "Applications/DeepSeek Harness.app/Contents/Resources/runtime/cli/bin/dsh";
-        bin_dir_candidates(out, id, home);
-        out.push_back("/" + std::string(kBundled));
-        add_home(out, home, kBundled);
-        break;
-    }
     case Harness::pi:
         add_home(out, home, ".pi/agent/bin/pi");
         add_home(out, home, "bin/pi");
@@ -123,6 +124,8 @@ std::vector<std::string> harness_candidates(Harness harness,
         bin_dir_candidates(out, id, home);
         add_home(out, home, ".local/share/gh/copilot/copilot");
         break;
+    case Harness::qwen:
+    case Harness::dsh:
     case Harness::cline:
         bin_dir_candidates(out, id, home);
         break;
@@ -168,6 +171,7 @@ std::string claude_installs_line(const std::vector<ClaudeInstall>& installs) {
 ProgramLookup ProgramLookup::from_process() {
     ProgramLookup lookup;
     lookup.home = home_folder(process_env);
+    lookup.config_folder = settings_folder(process_env, lookup.home);
     lookup.shell = login_shell_program();
     lookup.login_env = &process_login_shell_env();
     lookup.log = [](std::string_view line) { write_shell_log(line); };
@@ -200,10 +204,9 @@ std::optional<std::string> ProgramLookup::which_in_login_shell(Harness harness) 
     return answer;
 }
 
-std::vector<std::string> ProgramLookup::claude_app_binaries(const std::string& home_folder) const {
+std::vector<std::string> ProgramLookup::claude_app_binaries(const std::string& settings) const {
     std::vector<std::string> out;
-    const std::string folder =
-        join_path(home_folder, "Library/Application Support/Claude/claude-code");
+    const std::string folder = join_path(settings, "Claude/claude-code");
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
         return out;
@@ -212,7 +215,7 @@ std::vector<std::string> ProgramLookup::claude_app_binaries(const std::string& h
         if (name == "." || name == "..")
             continue;
         const std::string copy = join_path(folder, name);
-        const std::string program = join_path(copy, "claude.app/Contents/MacOS/claude");
+        const std::string program = join_path(copy, "claude");
         if (is_regular_file(join_path(copy, ".verified")) && is_regular_file(program))
             out.push_back(program);
     }
@@ -246,8 +249,8 @@ std::optional<ClaudeInstall> ProgramLookup::detect_claude_path() const {
             pos = end + 1;
         }
     }
-    if (home) {
-        for (auto& copy : claude_app_binaries(*home))
+    if (config_folder) {
+        for (auto& copy : claude_app_binaries(*config_folder))
             candidates.push_back(std::move(copy));
     }
 

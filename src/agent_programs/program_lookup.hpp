@@ -20,7 +20,8 @@ std::vector<std::string> harness_candidates(Harness harness,
                                             const std::optional<std::string>& home);
 
 // Appends the common install folders of `program`: ~/.local/bin (unless `skip_local_bin`),
-// /opt/homebrew/bin, /usr/local/bin, ~/.npm-global/bin.
+// Homebrew's /home/linuxbrew/.linuxbrew/bin and ~/.linuxbrew/bin, /usr/local/bin,
+// ~/.npm-global/bin.
 void bin_dir_candidates(std::vector<std::string>& out, std::string_view program,
                         const std::optional<std::string>& home, bool skip_local_bin = false);
 
@@ -48,6 +49,9 @@ std::string claude_installs_line(const std::vector<ClaudeInstall>& installs);
 // ProgramLookup::from_process; tests point it at fixtures.
 struct ProgramLookup {
     std::optional<std::string> home;
+    // Where desktop applications keep their settings ($XDG_CONFIG_HOME, else ~/.config); none
+    // without a home folder.
+    std::optional<std::string> config_folder;
     std::string shell;
     // Laid over the desktop's environment for the look-up shell. Empty in the application.
     std::vector<std::pair<std::string, std::string>> shell_env;
@@ -65,9 +69,10 @@ struct ProgramLookup {
     // shell time-out. Any thread.
     std::optional<std::string> which_in_login_shell(Harness harness) const;
 
-    // The Claude Code copies in the Claude application's support folder that carry their
-    // ".verified" marker, in listing order.
-    std::vector<std::string> claude_app_binaries(const std::string& home_folder) const;
+    // The Claude Code copies that the Claude desktop application keeps in its settings folder
+    // (<config folder>/Claude/claude-code/<copy>/claude) and that carry their ".verified"
+    // marker, in listing order.
+    std::vector<std::string> claude_app_binaries(const std::string& settings) const;
 
     // The trimmed output of `<path> --version` in the login-shell environment of Claude Code;
     // none when it fails or runs out of time.

@@ -45,6 +45,7 @@ protected:
         login = std::make_unique<LoginShellEnv>(login_settings);
         ProgramLookup l;
         l.home = home.path();
+        l.config_folder = home / ".config";
         l.shell = shell;
         l.shell_env = {{"HOME", home.path()}};
         l.shell_timeout = 3s;
@@ -61,7 +62,8 @@ protected:
     std::unique_ptr<LoginShellEnv> login;
 };
 
-const std::string kCopies = "Library/Application Support/Claude/claude-code/";
+// The Claude desktop application's copies of Claude Code, in its settings folder.
+const std::string kCopies = ".config/Claude/claude-code/";
 
 struct InstallPlaces {
     Harness harness;
@@ -73,15 +75,14 @@ struct InstallPlaces {
 // for.
 const InstallPlaces kPlaces[] = {
     {Harness::claude, ".local/bin/claude", ".claude/local/claude"},
-    {Harness::codex, ".local/bin/codex", "Applications/ChatGPT.app/Contents/Resources/codex"},
+    {Harness::codex, ".local/bin/codex", ".codex/plugins/.plugin-appserver/codex"},
     {Harness::grok, ".grok/bin/grok", ".local/bin/grok"},
     {Harness::hermes, ".local/bin/hermes", ".hermes/hermes-agent/venv/bin/hermes"},
     {Harness::opencode, ".opencode/bin/opencode", ".npm-global/bin/opencode"},
-    {Harness::qwen, ".local/bin/qwen", "Library/Application Support/qwen/bin/qwen"},
+    {Harness::qwen, ".local/bin/qwen", ".npm-global/bin/qwen"},
     {Harness::omp, ".local/bin/omp", ".npm-global/bin/omp"},
     {Harness::pool, ".local/bin/pool", ".npm-global/bin/pool"},
-    {Harness::dsh, ".local/bin/dsh",
-     "Applications/DeepSeek Harness.app/Contents/Resources/runtime/cli/bin/dsh"},
+    {Harness::dsh, ".local/bin/dsh", ".npm-global/bin/dsh"},
     {Harness::pi, ".pi/agent/bin/pi", ".npm-global/bin/pi"},
     {Harness::droid, ".local/bin/droid", ".npm-global/bin/droid"},
     {Harness::openclaw, ".openclaw/bin/openclaw", ".npm-global/bin/openclaw"},
@@ -109,6 +110,32 @@ TEST_F(ProgramLookupTest, FindsEveryProgramInItsPlacesInOrder) {
 
         const std::string first = home.program(place.first, id);
         EXPECT_EQ(l.which_in_login_shell(place.harness), first);
+    }
+}
+
+TEST_F(ProgramLookupTest, HomebrewInTheHomeFolderComesBetweenLocalBinAndLaterPlaces) {
+    // Homebrew installed without administrator rights keeps its programs in ~/.linuxbrew/bin:
+    // taken over the places after it, passed over for the user's own ~/.local/bin.
+    struct Case {
+        Harness harness;
+        const char* later; // a place under the home folder tried after Homebrew's, if any
+    };
+    const Case cases[] = {
+        {Harness::claude, nullptr},
+        {Harness::grok, nullptr},
+        {Harness::hermes, ".hermes/hermes-agent/venv/bin/hermes"},
+        {Harness::codex, ".npm-global/bin/codex"},
+    };
+    ProgramLookup l = lookup();
+    for (const auto& c : cases) {
+        const std::string id(harness_id(c.harness));
+        SCOPED_TRACE(id);
+        if (c.later)
+            home.program(c.later, id);
+        const std::string brewed = home.program(".linuxbrew/bin/" + id, id);
+        EXPECT_EQ(l.which_in_login_shell(c.harness), brewed);
+        const std::string local = home.program(".local/bin/" + id, id);
+        EXPECT_EQ(l.which_in_login_shell(c.harness), local);
     }
 }
 
@@ -182,9 +209,9 @@ TEST_F(ProgramLookupTest, ClaudeSearchOrderBreaksTies) {
     // home wins. A folder and a copy without its marker are passed over.
     home.write(".bash_profile", "export PATH=\"$HOME/pathbin:$PATH\"\n");
     home.program("pathbin/claude", "2.0.0");
-    home.program(kCopies + "a/claude.app/Contents/MacOS/claude", "2.0.0");
+    home.program(kCopies + "a/claude", "2.0.0");
     home.write(kCopies + "a/.verified", "");
-    home.program(kCopies + "b/claude.app/Contents/MacOS/claude", "9.9.9");
+    home.program(kCopies + "b/claude", "9.9.9");
     home.folder(".claude/local/claude");
     const std::string at_home = home.program(".local/bin/claude", "2.0.0");
 
@@ -195,7 +222,7 @@ TEST_F(ProgramLookupTest, ClaudeSearchOrderBreaksTies) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "local-agent: claude installs " + at_home + "=2.0.0 " +
                                 home / "pathbin/claude" + "=2.0.0 " + home / kCopies +
-                                "a/claude.app/Contents/MacOS/claude=2.0.0");
+                                "a/claude=2.0.0");
 }
 
 TEST_F(ProgramLookupTest, ClaudeVersionlessInstallLosesToAnyVersion) {
@@ -256,10 +283,11 @@ TEST_F(ProgramLookupTest, ClaudeFallsBackToTheLoginShell) {
 
 TEST_F(ProgramLookupTest, WithoutHomeOnlyAbsolutePlacesAreSearched) {
     home.program(".local/bin/claude", "1.0.0");
-    home.program(kCopies + "a/claude.app/Contents/MacOS/claude", "1.0.0");
+    home.program(kCopies + "a/claude", "1.0.0");
     home.write(kCopies + "a/.verified", "");
     ProgramLookup l = lookup(fixture("shells/answer.sh"));
     l.home.reset();
+    l.config_folder.reset();
     l.login_env = nullptr;
     EXPECT_FALSE(l.detect_claude_path());
     EXPECT_FALSE(l.which_in_login_shell(Harness::claude));

@@ -1,11 +1,13 @@
 #include "agent_programs/program_lookup.hpp"
 
-#include <gtest/gtest.h>
+#include "test_support/scoped_env.hpp"
 
-#include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace corvantile {
 namespace {
+
+using test_support::ScopedEnv;
 
 struct ChoiceCase {
     const char* name;
@@ -43,66 +45,74 @@ TEST(HarnessCandidates, WithoutHomeOnlyAbsolutePlaces) {
             EXPECT_EQ(path.front(), '/') << path;
     }
     EXPECT_EQ(harness_candidates(Harness::claude, std::nullopt),
-              (std::vector<std::string>{"/opt/homebrew/bin/claude", "/usr/local/bin/claude"}));
+              (std::vector<std::string>{"/home/linuxbrew/.linuxbrew/bin/claude",
+                                        "/usr/local/bin/claude"}));
     EXPECT_EQ(harness_candidates(Harness::hermes, std::nullopt),
-              (std::vector<std::string>{"/usr/local/bin/hermes", "/opt/homebrew/bin/hermes"}));
+              (std::vector<std::string>{"/usr/local/bin/hermes",
+                                        "/home/linuxbrew/.linuxbrew/bin/hermes"}));
 }
 
-TEST(ProgramLookup, AnEmptyHomeIsNoHome) {
-    const char* saved = std::getenv("HOME");
-    const std::optional<std::string> kept =
-        saved ? std::optional<std::string>(saved) : std::nullopt;
+TEST(HarnessCandidates, NoPlaceOfAnotherSystem) {
+    // Homebrew's prefix and the application bundles of macOS never exist on Linux.
+    for (Harness harness : kAllHarnesses) {
+        for (const auto& path : harness_candidates(harness, "/h")) {
+            EXPECT_FALSE(path.starts_with("/opt/homebrew/")) << path;
+            EXPECT_EQ(path.find(".app/"), std::string::npos) << path;
+            EXPECT_EQ(path.find("Library/"), std::string::npos) << path;
+        }
+    }
+}
+
+TEST(ProgramLookup, HomeAndSettingsFolderFromTheEnvironment) {
     struct Case {
         const char* name;
         std::optional<std::string> home;
-        std::optional<std::string> expected;
+        std::optional<std::string> config;
+        std::optional<std::string> expected_home;
+        std::optional<std::string> expected_settings;
     } cases[] = {
-        {"unset", std::nullopt, std::nullopt},
-        {"empty", "", std::nullopt},
-        {"a folder", "/h", "/h"},
+        {"unset", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"empty", "", "/x", std::nullopt, std::nullopt},
+        {"no home, whatever XDG_CONFIG_HOME says", std::nullopt, "/x", std::nullopt, std::nullopt},
+        {"a folder", "/h", std::nullopt, "/h", "/h/.config"},
+        {"XDG_CONFIG_HOME", "/h", "/cfg", "/h", "/cfg"},
+        {"a relative XDG_CONFIG_HOME is ignored", "/h", "cfg", "/h", "/h/.config"},
+        {"an empty XDG_CONFIG_HOME is ignored", "/h", "", "/h", "/h/.config"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.home)
-            ::setenv("HOME", c.home->c_str(), 1);
-        else
-            ::unsetenv("HOME");
-        const auto home = ProgramLookup::from_process().home;
-        EXPECT_EQ(home, c.expected);
-        if (!c.expected) {
-            EXPECT_EQ(
-                harness_candidates(Harness::claude, home),
-                (std::vector<std::string>{"/opt/homebrew/bin/claude", "/usr/local/bin/claude"}));
+        ScopedEnv home("HOME", c.home);
+        ScopedEnv config("XDG_CONFIG_HOME", c.config);
+        const auto lookup = ProgramLookup::from_process();
+        EXPECT_EQ(lookup.home, c.expected_home);
+        EXPECT_EQ(lookup.config_folder, c.expected_settings);
+        if (!c.expected_home) {
+            EXPECT_EQ(harness_candidates(Harness::claude, lookup.home),
+                      (std::vector<std::string>{"/home/linuxbrew/.linuxbrew/bin/claude",
+                                                "/usr/local/bin/claude"}));
         }
     }
-    if (kept)
-        ::setenv("HOME", kept->c_str(), 1);
-    else
-        ::unsetenv("HOME");
 }
 
-TEST(HarnessCandidates, CodexSearchesTheChatGptBundlesLast) {
+TEST(HarnessCandidates, CodexSearchesItsOwnFoldersAfterTheCommonOnes) {
     EXPECT_EQ(harness_candidates(Harness::codex, "/h"),
               (std::vector<std::string>{
                   "/h/.local/bin/codex",
-                  "/opt/homebrew/bin/codex",
+                  "/home/linuxbrew/.linuxbrew/bin/codex",
+                  "/h/.linuxbrew/bin/codex",
                   "/usr/local/bin/codex",
                   "/h/.npm-global/bin/codex",
                   "/h/.codex/bin/codex",
                   "/h/.codex/plugins/.plugin-appserver/codex-cli/bin/codex",
                   "/h/.codex/plugins/.plugin-appserver/codex",
-                  "/Applications/ChatGPT.app/Contents/Resources/codex-cli/bin/codex",
-                  "/h/Applications/ChatGPT.app/Contents/Resources/codex-cli/bin/codex",
-                  "/Applications/ChatGPT.app/Contents/Resources/codex",
-                  "/h/Applications/ChatGPT.app/Contents/Resources/codex",
               }));
 }
 
 TEST(HarnessCandidates, OmpSkipsLocalBinInTheCommonFolders) {
-    EXPECT_EQ(
-        harness_candidates(Harness::omp, "/h/"),
-        (std::vector<std::string>{"/h/.local/bin/omp", "/h/.bun/bin/omp", "/opt/homebrew/bin/omp",
-                                  "/usr/local/bin/omp", "/h/.npm-global/bin/omp"}));
+    EXPECT_EQ(harness_candidates(Harness::omp, "/h/"),
+              (std::vector<std::string>{
+                  "/h/.local/bin/omp", "/h/.bun/bin/omp", "/home/linuxbrew/.linuxbrew/bin/omp",
+                  "/h/.linuxbrew/bin/omp", "/usr/local/bin/omp", "/h/.npm-global/bin/omp"}));
 }
 
 TEST(IsRunnableProgram, RefusesWhatIsNotAnAbsoluteExecutableFile) {
