@@ -2,6 +2,8 @@
 
 #include "base/utf8.hpp"
 
+#include <algorithm>
+
 namespace corvantile {
 
 ProgramProbes ProgramProbes::from_process() {
@@ -36,59 +38,70 @@ std::optional<std::string> ProgramProbes::help_text(Harness harness, const std::
 bool ProgramProbes::help_mentions(Harness harness, const std::string& executable,
                                   const std::vector<std::string>& args,
                                   std::string_view needle) const {
-    std::vector<std::string> with_help = args;
-    with_help.emplace_back("--help");
-    auto output = run(harness, executable, with_help, help_timeout);
-    if (!output)
-        return false;
-    return utf8::lossy(output->stdout_bytes).find(needle) != std::string::npos ||
-           utf8::lossy(output->stderr_bytes).find(needle) != std::string::npos;
+    auto help = help_text(harness, executable, args);
+    return help && help->find(needle) != std::string::npos;
 }
 
-bool ProgramProbes::supports_headless(Harness harness, const std::string& executable) const {
+bool ProgramProbes::supports_headless(Harness harness, const std::string& executable,
+                                      std::optional<std::string>* help_read) const {
+    if (help_read)
+        help_read->reset();
+    // What the help (of `args`) must name for the mode the desktop drives the program in.
+    std::vector<std::string> args;
+    std::vector<std::string_view> needles;
     switch (harness) {
     case Harness::claude:
         return true;
-    case Harness::codex:
-        return help_mentions(harness, executable, {"exec"}, "--json");
-    case Harness::grok:
-        return help_mentions(harness, executable, {}, "streaming-messages-json");
     case Harness::hermes:
         return run(harness, executable, {"acp", "--check"}, hermes_check_timeout).has_value();
+    case Harness::codex:
+        args = {"exec"};
+        needles = {"--json"};
+        break;
+    case Harness::grok:
+        needles = {"streaming-messages-json"};
+        break;
     case Harness::opencode:
     case Harness::omp:
     case Harness::pool:
-        return help_mentions(harness, executable, {}, "acp");
+        needles = {"acp"};
+        break;
     case Harness::qwen:
     case Harness::copilot:
     case Harness::cline:
-        return help_mentions(harness, executable, {}, "--acp");
+        needles = {"--acp"};
+        break;
     case Harness::dsh:
-        return help_mentions(harness, executable, {}, "--patch");
-    case Harness::pi: {
+        needles = {"--patch"};
+        break;
+    case Harness::pi:
         // Its JSON mode, and a way to name the run's session (older releases "--session-id",
         // newer ones "--session <path|id>").
-        auto help = help_text(harness, executable, {});
-        return help && help->find("--mode") != std::string::npos &&
-               help->find("--session") != std::string::npos;
-    }
+        needles = {"--mode", "--session"};
+        break;
     case Harness::droid:
-        return help_mentions(harness, executable, {"exec"}, "stream-json");
+        args = {"exec"};
+        needles = {"stream-json"};
+        break;
     case Harness::openclaw:
-        return help_mentions(harness, executable, {"agent", "exec"}, "--message-file");
+        args = {"agent", "exec"};
+        needles = {"--message-file"};
+        break;
     }
-    return false;
+    auto help = help_text(harness, executable, args);
+    const bool named = help && std::all_of(needles.begin(), needles.end(), [&](auto needle) {
+                           return help->find(needle) != std::string::npos;
+                       });
+    if (help_read)
+        *help_read = std::move(help);
+    return named;
 }
 
 bool ProgramProbes::is_another_program(Harness harness, const std::string& executable) const {
     if (harness != Harness::grok)
         return false;
-    auto output = run(harness, executable, {"--help"}, help_timeout);
-    if (!output)
-        return false;
-    constexpr std::string_view kOwnOption = "--output-format";
-    return utf8::lossy(output->stdout_bytes).find(kOwnOption) == std::string::npos &&
-           utf8::lossy(output->stderr_bytes).find(kOwnOption) == std::string::npos;
+    auto help = help_text(harness, executable, {});
+    return help && help->find("--output-format") == std::string::npos;
 }
 
 std::optional<Version> ProgramProbes::probe_version(Harness harness, const std::string& executable,

@@ -30,9 +30,8 @@ struct ProgramProbes {
     // The application's: its login shell and the standard limits.
     static ProgramProbes from_process();
 
-    // `executable` with `args` and "--help" ends in time with status 0 and its standard
-    // output, or else its standard error (each read as UTF-8, bad bytes replaced), contains
-    // `needle`.
+    // `executable` with `args` and "--help" ends in time with status 0 and its help text
+    // (help_text) contains `needle`.
     bool help_mentions(Harness harness, const std::string& executable,
                        const std::vector<std::string>& args, std::string_view needle) const;
 
@@ -43,7 +42,11 @@ struct ProgramProbes {
 
     // Whether the install can run without a terminal in the way the desktop drives it: a
     // help text that names the needed mode (Claude Code always; Hermes by "acp --check").
-    bool supports_headless(Harness harness, const std::string& executable) const;
+    // When `help_read` is given, it receives the help text the check read (for Pi, that of
+    // "pi --help"), none when it read none or the help failed: a launch that needs the same text
+    // then does not run the program a second time.
+    bool supports_headless(Harness harness, const std::string& executable,
+                           std::optional<std::string>* help_read = nullptr) const;
 
     // Whether the program found under the harness's name answers its help as another program
     // does: the help ends in time with status 0 and names none of the harness's own options.

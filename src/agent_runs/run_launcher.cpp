@@ -103,7 +103,8 @@ Result<std::optional<RemoteAcceptance>> RunLauncher::accept(const StartRunInput&
     return std::optional<RemoteAcceptance>();
 }
 
-Result<std::string> RunLauncher::find_program(const StartRunInput& input, Harness harness) {
+Result<RunLauncher::FoundProgram> RunLauncher::find_program(const StartRunInput& input,
+                                                            Harness harness) {
     std::optional<std::string> program;
     if (harness == Harness::claude) {
         if (auto install = m_tools.lookup.detect_claude_path())
@@ -113,14 +114,15 @@ Result<std::string> RunLauncher::find_program(const StartRunInput& input, Harnes
     }
     if (!program)
         return make_error(std::string(harness_id(harness)) + " binary not found");
-    if (!m_tools.probes.supports_headless(harness, *program)) {
+    std::optional<std::string> help;
+    if (!m_tools.probes.supports_headless(harness, *program, &help)) {
         if (m_tools.probes.is_another_program(harness, *program))
             return make_error(other_program_refusal(harness, *program));
         return make_error(headless_refusal(harness));
     }
     if (input.chrome && !m_tools.probes.help_mentions(Harness::claude, *program, {}, "--chrome"))
         return make_error(std::string(kChromeRefusal));
-    return std::move(*program);
+    return FoundProgram{std::move(*program), std::move(help)};
 }
 
 Result<void> RunLauncher::prepare_codex_profile(const StartRunInput& run_input,
@@ -177,22 +179,22 @@ Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
     if (!accepted)
         return make_error(accepted.error());
 
-    auto program = find_program(input, harness);
-    if (!program)
-        return make_error(program.error());
+    auto found = find_program(input, harness);
+    if (!found)
+        return make_error(found.error());
+    const std::string program = std::move(found.value().path);
 
     auto context_result = m_tools.context ? m_tools.context() : RunContext::from_process();
     if (!context_result)
         return make_error(context_result.error());
     RunContext context = std::move(context_result.value());
-    if (harness == Harness::pi) {
-        if (auto help = m_tools.probes.help_text(harness, *program, {}))
-            context.pi = pi_options_from_help(*help);
-    }
+    // Pi's help, read once by the headless check (3 to 4 s a reading), says its options too.
+    if (harness == Harness::pi && found.value().help)
+        context.pi = pi_options_from_help(*found.value().help);
     if (harness == Harness::cline && context.home)
         context.cline_provider = read_cline_provider(*context.home);
     if (harness == Harness::codex && file_mcp_endpoint(run_input)) {
-        if (auto prepared = prepare_codex_profile(run_input, context, *program); !prepared)
+        if (auto prepared = prepare_codex_profile(run_input, context, program); !prepared)
             return make_error(prepared.error());
     }
     const std::string task = task_text(harness, run_input);
@@ -218,7 +220,7 @@ Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
     if (harness == Harness::grok || harness == Harness::droid || harness == Harness::openclaw)
         prompt_file = prompt_file_path(context, input.sessionId);
     RunCommand built =
-        build_run_command(harness, *program, checked.folder, run_input, prompt_file, context);
+        build_run_command(harness, program, checked.folder, run_input, prompt_file, context);
     if (checked.account_dir)
         apply_claude_account_env(built.command, *checked.account_dir);
     built.command.stdin_mode(ChildStdio::kPipe)

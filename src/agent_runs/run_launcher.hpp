@@ -107,8 +107,13 @@ private:
     // The steps of launch_run, in its order.
     Result<std::optional<RemoteAcceptance>> accept(const StartRunInput& input,
                                                    const CheckedRun& checked);
-    // The program's path, once it is known to run headless (and with Chrome when asked).
-    Result<std::string> find_program(const StartRunInput& input, Harness harness);
+    // The program's path, once it is known to run headless (and with Chrome when asked), and
+    // the help text that check read.
+    struct FoundProgram {
+        std::string path;
+        std::optional<std::string> help;
+    };
+    Result<FoundProgram> find_program(const StartRunInput& input, Harness harness);
     // Codex with a file endpoint: its profile staged, and a Codex new enough to read it.
     Result<void> prepare_codex_profile(const StartRunInput& run_input, const RunContext& context,
                                        const std::string& program);

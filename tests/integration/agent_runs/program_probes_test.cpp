@@ -104,6 +104,32 @@ TEST_F(ProgramProbesTest, EachProgramLooksForItsOwnWordInItsOwnHelp) {
     EXPECT_FALSE(probes.supports_headless(Harness::hermes, program("", "acp --acp", "acp")));
 }
 
+TEST_F(ProgramProbesTest, TheHeadlessCheckHandsOnTheHelpItRead) {
+    // A launch needs Pi's help again for its options: the check's reading serves both.
+    const std::string pi = home.write(
+        "bin/pi", "#!/bin/sh\n[ \"$*\" = --help ] && echo 'pi --mode json --session <id>'\n", 0755);
+    struct Case {
+        const char* name;
+        Harness harness;
+        std::string program;
+        bool headless;
+        std::optional<std::string> help;
+    };
+    const Case table[] = {
+        {"Pi", Harness::pi, pi, true, "pi --mode json --session <id>\n"},
+        {"a Pi too old: its help all the same", Harness::pi, agent("quiet_agent"), false,
+         "Usage: quiet-agent\nOptions: --chrome --acp\n"},
+        {"a help that fails", Harness::pi, agent("failing_agent"), false, std::nullopt},
+        {"Claude Code reads none", Harness::claude, pi, true, std::nullopt},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::string> help = "left over";
+        EXPECT_EQ(probes.supports_headless(c.harness, c.program, &help), c.headless);
+        EXPECT_EQ(help, c.help);
+    }
+}
+
 TEST_F(ProgramProbesTest, TheLoginShellsSearchPathReachesTheProbe) {
     ProgramProbes without_login = probes;
     without_login.login_env = nullptr;

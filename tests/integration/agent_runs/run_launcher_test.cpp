@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace corvantile {
 namespace {
 
@@ -105,6 +107,28 @@ TEST(RunLauncher, EachKindOfProgramStartsAndItsLinesErrorsAndExitReachTheChannel
                       std::string::npos);
         }
     }
+}
+
+TEST(RunLauncher, APiLaunchReadsItsHelpOnce) {
+    // Pi answers its help in 3 to 4 s: the headless check's reading also gives its options.
+    Launch launch(std::vector<std::string>{});
+    const std::string count = launch.root.path() + "/help-count";
+    const std::string pi = launch.home + "/.local/bin/pi";
+    {
+        std::ofstream script(pi);
+        script << "#!/bin/sh\nfor last in \"$@\"; do :; done\n"
+               << "if [ \"${last:-}\" = --help ]; then echo help >> '" << count << "'; fi\n"
+               << "exec '" << kAgent << "' \"$@\"\n";
+    }
+    ::chmod(pi.c_str(), 0755);
+    launch.fake.script_message(0); // "Run"
+    auto channel = std::make_shared<RecordingChannel>();
+    auto answer = launch.start(launch.request("pi"), channel);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(test_support::read_file(count), "help\n");
+    ASSERT_TRUE(launch.call("cancel_claude_run", Json{{"sessionId", kId}}));
+    EXPECT_TRUE(channel->wait_for_text(R"("kind":"exit")"));
+    EXPECT_TRUE(children_from(launch.root.path()).empty());
 }
 
 TEST(RunLauncher, CancelAndEndOfInputAnswerNullWithoutARun) {
