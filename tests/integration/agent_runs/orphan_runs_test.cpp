@@ -1,6 +1,7 @@
 // Agents end with the application, however it ends: a real launch in a process of its own
 // (this test binary again, running the disabled probe below) is killed with SIGKILL while its
-// run and the run's group job are working.
+// run and the run's group job are working. (The application that loses its X display during a
+// run is a GUI test: tests/gui/app/agent_runs_test.cpp.)
 #include "agent_runs/stale_run_files.hpp"
 #include "base/group_watchdog.hpp"
 #include "run_fixture.hpp"
@@ -19,24 +20,6 @@ namespace corvantile {
 namespace {
 
 using namespace run_fixture;
-
-// Gone, or a zombie that nobody has reaped yet.
-bool is_dead(pid_t pid) {
-    const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
-}
-
-bool all_dead_within(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (std::all_of(pids.begin(), pids.end(), is_dead))
-            return true;
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-}
 
 // The launch that gets killed: starts a Claude Code run whose program starts a job in its
 // group, writes "<agent pid> <job pid>" to the file named by CORVANTILE_PROBE_REPORT, then
@@ -101,15 +84,15 @@ TEST(AgentsEndWithTheApplication, AKilledLaunchLeavesNoAgentAndNoGroupJob) {
     in >> agent >> job >> record;
     ASSERT_GT(agent, 0);
     ASSERT_GT(job, 0);
-    ASSERT_FALSE(is_dead(agent));
-    ASSERT_FALSE(is_dead(job));
+    ASSERT_FALSE(test_support::process_ended(agent));
+    ASSERT_FALSE(test_support::process_ended(job));
     EXPECT_EQ(test_support::read_file(record),
               std::to_string(agent) + " " + std::to_string(*process_start_time(agent)) + "\n");
 
     ::kill(probe, SIGKILL);
     int status = 0;
     ::waitpid(probe, &status, 0);
-    EXPECT_TRUE(all_dead_within({agent, job}, 5s))
+    EXPECT_TRUE(test_support::processes_end_within({agent, job}, 5s))
         << "the agent or its group job outlived the launch";
     // The next launch finds the list (with nothing left to end) and drops it.
     (void)end_recorded_groups(record);
