@@ -342,17 +342,21 @@ TEST(Gui, LosingTheDisplayDuringARunLeavesNoAgentAndNoGroupJob) {
     const pid_t agent = process_group_of(job);
     ASSERT_GT(agent, 0);
     ASSERT_NE(agent, probe.pid());
-    // Whatever happens below, the run's group does not outlive the test.
-    const auto start = process_start_time(agent);
-    ASSERT_TRUE(start);
+    // Whatever happens below, the run's group does not outlive the test: it is ended while
+    // the agent or its job still runs (the agent itself ends at the end of its input).
+    const auto agent_start = process_start_time(agent);
+    const auto job_start = process_start_time(job);
+    ASSERT_TRUE(agent_start && job_start);
     struct EndGroup {
         pid_t group;
-        std::uint64_t start;
+        std::vector<std::pair<pid_t, std::uint64_t>> members;
         ~EndGroup() {
-            if (process_start_time(group) == start)
-                ::kill(-group, SIGKILL);
+            for (const auto& [pid, start] : members) {
+                if (process_start_time(pid) == start)
+                    ::kill(-group, SIGKILL);
+            }
         }
-    } end_group{agent, *start};
+    } end_group{agent, {{agent, *agent_start}, {job, *job_start}}};
     ASSERT_FALSE(test_support::process_ended(agent));
     ASSERT_FALSE(test_support::process_ended(job));
 
