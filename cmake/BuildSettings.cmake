@@ -127,3 +127,15 @@ if(CORVANTILE_TEST_ORIGIN_OVERRIDE AND CORVANTILE_RELEASE)
   message(FATAL_ERROR "A release build cannot take its production address from the environment "
                       "(CORVANTILE_TEST_ORIGIN_OVERRIDE)")
 endif()
+
+# Test builds only: the update manifest address, the update signing key and the certificate
+# trusted for the update host may be replaced at run time by CORVANTILE_TEST_UPDATE_ENDPOINT,
+# CORVANTILE_TEST_UPDATE_PUBKEY and CORVANTILE_TEST_UPDATE_CA_FILE, so that the update round
+# trip can serve a release signed with a key made for that run from a loopback port of its own.
+# The reading of the variables is compiled into no other build.
+option(CORVANTILE_TEST_UPDATE_OVERRIDE
+       "Read the update address, key and certificate from the environment (GUI test builds only)" OFF)
+if(CORVANTILE_TEST_UPDATE_OVERRIDE AND CORVANTILE_RELEASE)
+  message(FATAL_ERROR "A release build cannot take its update address and key from the "
+                      "environment (CORVANTILE_TEST_UPDATE_OVERRIDE)")
+endif()

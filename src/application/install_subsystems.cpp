@@ -3,7 +3,7 @@
 #include "agent_programs/agent_startup.hpp"
 #include "base/version.hpp"
 #include "config/app_url.hpp"
-#include "config/build_settings.hpp"
+#include "config/update_source.hpp"
 #include "now_playing/polled_now_playing.hpp"
 #include "platform/room_client.hpp"
 #include "remote_access/remote_access.hpp"
@@ -44,9 +44,11 @@ void install_subsystems(Subsystems& subsystems) {
     subsystems.downloads = std::make_unique<DownloadPolicy>(app_url().origin(), app_log_sink());
     // Updates: the build's update host and key; the installation is the one this executable
     // runs from (none, and no updater, outside a user installation).
+    auto source = update_source();
     UpdatesSettings updates;
-    updates.endpoint = std::string(build::kUpdateEndpoint);
-    updates.public_key = std::string(build::kUpdatePubkey);
+    updates.endpoint = std::move(source.endpoint);
+    updates.public_key = std::move(source.public_key);
+    updates.ca_file = std::move(source.ca_file);
     updates.executable = "/proc/self/exe";
     updates.running = parse_release_version(kVersion).value_or(ReleaseVersion{});
     updates.user_agent = "corvantile-updater/" + std::string(kVersion);

@@ -3,7 +3,7 @@
 #include "base/panic.hpp"
 #include "base/version.hpp"
 #include "config/app_url.hpp"
-#include "config/build_settings.hpp"
+#include "config/update_source.hpp"
 
 #include <charconv>
 
@@ -47,8 +47,9 @@ AppContext build_app_context() {
     c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                       "icons/icon.icns", "icons/icon.ico"};
     c.plugins["deep-link"] = Json{{"desktop", Json{{"schemes", Json::array({"corvantile"})}}}};
-    c.plugins["updater"] = Json{{"endpoints", Json::array({std::string(build::kUpdateEndpoint)})},
-                                {"pubkey", std::string(build::kUpdatePubkey)}};
+    const auto updates = update_source();
+    c.plugins["updater"] =
+        Json{{"endpoints", Json::array({updates.endpoint})}, {"pubkey", updates.public_key}};
 
     auto version = parse_semver(kVersion);
     if (!version)

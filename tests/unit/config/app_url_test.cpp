@@ -1,6 +1,7 @@
 #include "config/app_url.hpp"
 #include "config/build_settings.hpp"
 #include "config/context.hpp"
+#include "config/update_source.hpp"
 #include "test_support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,38 @@ TEST(AppUrl, OnlyATestOriginBuildTakesTheProductionAddressFromTheEnvironment) {
     EXPECT_EQ(production_url().to_string(), expected);
     EXPECT_EQ(app_url().to_string(), expected);
     EXPECT_EQ(Url::parse(app_address_text())->to_string(), expected);
+}
+
+// Only a build made for the update round trip lets the environment name the update host, its
+// certificate and the signing key; each variable replaces its own value and no other.
+TEST(UpdateSource, OnlyATestUpdateBuildTakesTheAddressKeyAndCertificateFromTheEnvironment) {
+    ASSERT_EQ(update_source().endpoint, build::kUpdateEndpoint);
+    ASSERT_EQ(update_source().public_key, build::kUpdatePubkey);
+    ASSERT_EQ(update_source().ca_file, "");
+    {
+        test_support::ScopedEnv endpoint("CORVANTILE_TEST_UPDATE_ENDPOINT",
+                                         "https://127.0.0.1:1/latest.json");
+        const auto source = update_source();
+#ifdef CORVANTILE_TEST_UPDATE_OVERRIDE
+        EXPECT_EQ(source.endpoint, "https://127.0.0.1:1/latest.json");
+#else
+        EXPECT_EQ(source.endpoint, build::kUpdateEndpoint);
+#endif
+        EXPECT_EQ(source.public_key, build::kUpdatePubkey);
+        EXPECT_EQ(build_app_context().update_endpoints(),
+                  std::vector<std::string>{source.endpoint});
+    }
+    test_support::ScopedEnv key("CORVANTILE_TEST_UPDATE_PUBKEY", "a test key");
+    test_support::ScopedEnv ca("CORVANTILE_TEST_UPDATE_CA_FILE", "/a/cert.pem");
+    const auto source = update_source();
+    EXPECT_EQ(source.endpoint, build::kUpdateEndpoint);
+#ifdef CORVANTILE_TEST_UPDATE_OVERRIDE
+    EXPECT_EQ(source.public_key, "a test key");
+    EXPECT_EQ(source.ca_file, "/a/cert.pem");
+#else
+    EXPECT_EQ(source.public_key, build::kUpdatePubkey);
+    EXPECT_EQ(source.ca_file, "");
+#endif
 }
 
 TEST(AppContext, HoldsTheBuiltInIdentityAndPluginSettings) {
