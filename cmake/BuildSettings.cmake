@@ -139,3 +139,16 @@ if(CORVANTILE_TEST_UPDATE_OVERRIDE AND CORVANTILE_RELEASE)
   message(FATAL_ERROR "A release build cannot take its update address and key from the "
                       "environment (CORVANTILE_TEST_UPDATE_OVERRIDE)")
 endif()
+
+# The web engine's and libsoup's pkg-config files ask every program that links them to export
+# all of its own symbols (for GModule's lookups in the program, which nothing here makes).
+# Exported, the application's sixteen thousand symbols fill its dynamic symbol table, and the
+# loader reads that table at every start and keeps it in memory (about 2 MiB); the room
+# client's N-API stubs come from a library of their own, not from the program.
+function(corvantile_drop_export_dynamic target)
+  get_target_property(options ${target} INTERFACE_LINK_OPTIONS)
+  if(options)
+    list(REMOVE_ITEM options "-Wl,--export-dynamic" "-rdynamic")
+    set_target_properties(${target} PROPERTIES INTERFACE_LINK_OPTIONS "${options}")
+  endif()
+endfunction()
