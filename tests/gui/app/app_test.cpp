@@ -14,9 +14,12 @@
 #include "shell/main_window_navigation.hpp"
 
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <utility>
 
 extern char** environ;
 
@@ -277,6 +280,58 @@ TEST(Gui, ChannelDeliversTenThousandMessagesInOrderWhileTimersTick) {
         EXPECT_GT((*gap)["ticks"].get<int>(), 0) << gap->dump();
         const auto before = d.eval("ticks.length")->get<int>();
         EXPECT_TRUE(d.until("ticks.length > " + std::to_string(before)));
+    });
+}
+
+TEST(Gui, AThousandCallsAtOnceAreEachAnsweredOnceWhileOneBodyBlocks) {
+    // One body waits until every other call has been answered: the answers come back through
+    // the main loop in bursts, each to its own call, and the blocked call is answered last.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    LaunchOptions options;
+    options.subsystems = [](Subsystems& subsystems) {
+        subsystems.huddle_audio = std::make_unique<HuddleAudio>();
+    };
+    options.add_commands = [released](Dispatcher& dispatcher) {
+        struct StatsArgs {
+            std::optional<int> n;
+            void read_fields(ArgumentReader& r) { r.optional("n", n); }
+        };
+        dispatcher.add<StatsArgs>("huddle_audio_stats", [released](StatsArgs args) -> Result<Json> {
+            if (!args.n) {
+                released.wait();
+                return Json{{"blocked", true}};
+            }
+            return Json{{"n", *args.n}};
+        });
+    };
+    Driver::run(options, [&release](Driver& d) {
+        // The blocked body is let go however the test ends.
+        struct Release {
+            std::promise<void>& promise;
+            bool done = false;
+            void now() {
+                if (!std::exchange(done, true))
+                    promise.set_value();
+            }
+            ~Release() { now(); }
+        } blocked_body{*release};
+        ASSERT_TRUE(d.until(kTestPageReady));
+        d.exec(R"js(
+          window.answers = new Map();
+          window.blocked = null;
+          __CORVANTILE_IPC__.invoke('huddle_audio_stats', {}).then((v) => { blocked = v; });
+          for (let i = 0; i < 1000; ++i)
+            __CORVANTILE_IPC__.invoke('huddle_audio_stats', { n: i }).then(
+              (v) => answers.set(i, (answers.get(i) || []).concat([v.n])));)js");
+        ASSERT_TRUE(d.until("answers.size === 1000"));
+        EXPECT_EQ(*d.eval("[...answers].every(([i, got]) => got.length === 1 && got[0] === i)"),
+                  true);
+        EXPECT_EQ(*d.eval("blocked"), nullptr);
+        blocked_body.now();
+        ASSERT_TRUE(d.until("blocked !== null"));
+        EXPECT_EQ(*d.eval("blocked"), (Json{{"blocked", true}}));
+        EXPECT_EQ(*d.eval("answers.size"), 1000);
     });
 }
 
