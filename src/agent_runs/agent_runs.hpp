@@ -15,6 +15,7 @@ namespace corvantile {
 // to sweep.
 class AgentRuns : public Subsystem {
 public:
+    AgentRuns() = default;
     ~AgentRuns() override;
 
     // The state the local agent's commands share; lives as long as this object.
@@ -44,6 +45,10 @@ public:
     // same one. Start-up only (command registration).
     RunLauncher& launcher(LauncherTools tools);
 
+protected:
+    // The runs of a launch: their accounts with the launch's settings.
+    explicit AgentRuns(ClaudeAccountsSettings accounts) : m_state(std::move(accounts)) {}
+
 private:
     LocalAgentState m_state;
     std::unique_ptr<RunLauncher> m_launcher;
@@ -54,7 +59,9 @@ private:
 // The agent runs of this build.
 class LocalAgentRuns : public AgentRuns {
 public:
-    LocalAgentRuns();
+    // Every child of the runs, their git, detection and accounts starts in `login_shell`'s
+    // environment (the launch's; a test's own).
+    explicit LocalAgentRuns(std::shared_ptr<LoginShellEnv> login_shell);
     // The local agent's commands: runs, workspaces, detection, Claude accounts.
     void register_commands(Dispatcher& dispatcher, const LaunchServices& launch) override;
 
@@ -72,7 +79,11 @@ public:
     // Any thread.
     void wait_for_stale_sweep() override { m_sweep.wait(); }
 
+    // The login shell every child of these runs starts in.
+    LoginShellEnv& login_shell() const { return *m_login_shell; }
+
 private:
+    std::shared_ptr<LoginShellEnv> m_login_shell;
     StaleRunSweep m_sweep;
 };
 

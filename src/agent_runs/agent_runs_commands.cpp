@@ -88,10 +88,10 @@ void register_run_commands(Dispatcher& dispatcher, LocalAgentState& state, RunLa
 }
 
 void register_agent_runs_commands(Dispatcher& dispatcher, AgentRuns& runs,
-                                  const DialogWaiter& dialogs) {
+                                  const DialogWaiter& dialogs, LoginShellEnv& login_shell) {
     LocalAgentState& state = runs.state();
-    LauncherTools tools =
-        LauncherTools::from_process(dialogs, [&runs] { runs.wait_for_stale_sweep(); });
+    LauncherTools tools = LauncherTools::from_process(
+        dialogs, [&runs] { runs.wait_for_stale_sweep(); }, login_shell);
     // A run accepted from another device is announced through whatever poster the runs have
     // when it starts.
     tools.post = [&runs](const std::string& title, const std::string& body) {
@@ -114,12 +114,12 @@ void register_agent_runs_commands(Dispatcher& dispatcher, AgentRuns& runs,
     RunLauncher& launcher = runs.launcher(std::move(tools));
     register_run_commands(dispatcher, state, launcher);
     register_claude_account_commands(dispatcher, state.claude_accounts, dialogs);
-    register_detection_commands(dispatcher, Detector::from_process());
+    register_detection_commands(dispatcher, Detector::from_process(login_shell));
     register_workspaces_commands(dispatcher, state, dialogs);
 }
 
 void LocalAgentRuns::register_commands(Dispatcher& dispatcher, const LaunchServices& launch) {
-    register_agent_runs_commands(dispatcher, *this, launch.dialogs);
+    register_agent_runs_commands(dispatcher, *this, launch.dialogs, login_shell());
 }
 
 } // namespace corvantile

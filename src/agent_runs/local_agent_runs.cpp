@@ -6,7 +6,14 @@ namespace corvantile {
 
 // Apart from the base class, so that what links only the interface (the shell) does not take
 // the runs' code with it.
-LocalAgentRuns::LocalAgentRuns() : m_sweep(StaleSweepPlaces::from_process()) {}
+LocalAgentRuns::LocalAgentRuns(std::shared_ptr<LoginShellEnv> login_shell)
+    : AgentRuns(ClaudeAccountsSettings::from_process(login_shell.get())),
+      m_login_shell(std::move(login_shell)),
+      m_sweep(StaleSweepPlaces::from_process(*m_login_shell)) {
+    state().git.login_env = [&login = *m_login_shell](ChildCommand& command) {
+        login.apply(command, std::nullopt);
+    };
+}
 
 void LocalAgentRuns::stop_all_runs() {
     corvantile::stop_all_runs(state(), application_run_log());

@@ -1,6 +1,6 @@
 #include "application/install_subsystems.hpp"
 
-#include "agent_programs/agent_startup.hpp"
+#include "agent_programs/login_shell_env.hpp"
 #include "base/version.hpp"
 #include "config/app_url.hpp"
 #include "config/update_source.hpp"
@@ -20,10 +20,11 @@ void install_subsystems(Subsystems& subsystems) {
     subsystems.now_playing = std::make_unique<PolledNowPlaying>();
     subsystems.navigation = std::make_unique<MainWindowNavigation>(subsystems);
 
-    // Agent runs: git children get the login shell's environment; the capture itself runs on
-    // set-up's stale-run-file thread so the first run does not wait for it.
-    install_git_login_env();
-    subsystems.agent_runs = std::make_unique<LocalAgentRuns>();
+    // Agent runs: their programs, git and detection start in the login shell's environment,
+    // captured once for the launch; the capture itself runs on set-up's stale-run-file thread
+    // so the first run does not wait for it.
+    subsystems.agent_runs = std::make_unique<LocalAgentRuns>(
+        std::make_shared<LoginShellEnv>(LoginShellSettings::from_process()));
     // Remote access: its state beside the local agent's, loaded at set-up. The open-at-login
     // entry starts the installation's current version, not the one running now.
     RemoteAccessFacilities remote;
