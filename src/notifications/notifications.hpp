@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/clock.hpp"
 #include "base/log.hpp"
 #include "base/task.hpp"
 #include "commands/subsystem.hpp"
@@ -17,9 +18,6 @@
 #include <vector>
 
 namespace corvantile {
-
-// The clock of parked clicks: monotonic, and it does not advance while the computer sleeps.
-using UptimeClock = std::chrono::steady_clock;
 
 // A notification click that arrived while no page could take it.
 struct PendingClick {
@@ -98,13 +96,11 @@ public:
     // The clock parked clicks are timed by. Any thread.
     UptimeClock::time_point now() const { return m_clock(); }
     // A test's clock; before set-up.
-    void set_uptime_clock(std::function<UptimeClock::time_point()> clock) {
-        m_clock = std::move(clock);
-    }
+    void set_uptime_clock(Clock clock) { m_clock = std::move(clock); }
 
 private:
     PendingClickSlot m_pending_click_slot;
-    std::function<UptimeClock::time_point()> m_clock = [] { return UptimeClock::now(); };
+    Clock m_clock = uptime_now;
 };
 
 // The script that hands `destination` to the page: its open hook when it has one, else the
