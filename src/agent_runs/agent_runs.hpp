@@ -15,11 +15,8 @@ namespace corvantile {
 // to sweep.
 class AgentRuns : public Subsystem {
 public:
-    AgentRuns() = default;
     ~AgentRuns() override;
 
-    // The state the local agent's commands share; lives as long as this object.
-    LocalAgentState& state() { return m_state; }
     // Every lifecycle event stops every live run (stop_all_runs). Main thread.
     void observe(LifecycleEvent event, const LaunchServices& launch) override;
     // Stops every live run: a new document, the window destroyed, exit. Main thread.
@@ -41,17 +38,7 @@ public:
     // Any thread.
     virtual void wait_for_stale_sweep();
 
-    // The launcher of this object's runs, made once with `tools`; later calls hand back the
-    // same one. Start-up only (command registration).
-    RunLauncher& launcher(LauncherTools tools);
-
-protected:
-    // The runs of a launch: their accounts with the launch's settings.
-    explicit AgentRuns(ClaudeAccountsSettings accounts) : m_state(std::move(accounts)) {}
-
 private:
-    LocalAgentState m_state;
-    std::unique_ptr<RunLauncher> m_launcher;
     PostNotification m_post_notification;
     RemoteRunChecks m_remote_checks;
 };
@@ -82,8 +69,17 @@ public:
     // The login shell every child of these runs starts in.
     LoginShellEnv& login_shell() const { return *m_login_shell; }
 
+    // The state the local agent's commands share; lives as long as this object.
+    LocalAgentState& state() { return m_state; }
+
+    // The launcher of this object's runs, made once with `tools`; later calls hand back the
+    // same one. Start-up only (command registration).
+    RunLauncher& launcher(LauncherTools tools);
+
 private:
     std::shared_ptr<LoginShellEnv> m_login_shell;
+    LocalAgentState m_state;
+    std::unique_ptr<RunLauncher> m_launcher;
     StaleRunSweep m_sweep;
 };
 

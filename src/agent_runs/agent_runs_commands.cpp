@@ -87,7 +87,7 @@ void register_run_commands(Dispatcher& dispatcher, LocalAgentState& state, RunLa
     });
 }
 
-void register_agent_runs_commands(Dispatcher& dispatcher, AgentRuns& runs,
+void register_agent_runs_commands(Dispatcher& dispatcher, LocalAgentRuns& runs,
                                   const DialogWaiter& dialogs, LoginShellEnv& login_shell) {
     LocalAgentState& state = runs.state();
     LauncherTools tools = LauncherTools::from_process(

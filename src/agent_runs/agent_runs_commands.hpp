@@ -16,7 +16,7 @@ void register_run_commands(Dispatcher& dispatcher, LocalAgentState& state, RunLa
 // share the runs' state: Claude accounts, detection and workspaces, each from its own
 // `*_commands.cpp`; every program they start runs in `login_shell`'s environment. `runs`,
 // `dialogs` and `login_shell` outlive the dispatcher (all belong to the launch). Start-up only.
-void register_agent_runs_commands(Dispatcher& dispatcher, AgentRuns& runs,
+void register_agent_runs_commands(Dispatcher& dispatcher, LocalAgentRuns& runs,
                                   const DialogWaiter& dialogs, LoginShellEnv& login_shell);
 
 } // namespace corvantile

@@ -1,15 +1,20 @@
 #include "application/install_subsystems.hpp"
 
 #include "agent_programs/login_shell_env.hpp"
+#include "agent_runs/agent_runs.hpp"
+#include "app_icon/app_icon_commands.hpp"
 #include "base/version.hpp"
 #include "config/app_url.hpp"
 #include "config/update_source.hpp"
+#include "notifications/notifications_commands.hpp"
 #include "now_playing/polled_now_playing.hpp"
 #include "platform/room_client.hpp"
 #include "remote_access/remote_access.hpp"
 #include "shell/main_window_navigation.hpp"
+#include "ui_sound/ui_sound.hpp"
 #include "updates/app_updates.hpp"
 #include "updates/install.hpp"
+#include "web_cache/web_cache_commands.hpp"
 
 #include <filesystem>
 
@@ -59,6 +64,12 @@ void install_subsystems(Subsystems& subsystems) {
     // whichever notifications subsystem the launch ends up with.
     subsystems.push = std::make_unique<DesktopPush>();
     subsystems.notifications = std::make_unique<DesktopNotifications>();
+    subsystems.notification_commands =
+        std::make_unique<NotificationCommands>(subsystems.notifications);
+    // Interface sounds, the web views' caches and the launcher icon are in every build.
+    subsystems.ui_sound = std::make_unique<UiSound>();
+    subsystems.web_cache = std::make_unique<WebCache>();
+    subsystems.launcher_icon = std::make_unique<LauncherIcon>();
     subsystems.agent_runs->set_notification_poster(
         [&subsystems](const std::string& title, const std::string& body) {
             subsystems.notifications->post_notification({title, body, std::nullopt, std::nullopt});

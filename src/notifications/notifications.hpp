@@ -69,12 +69,11 @@ struct NotificationPost {
 // Desktop notifications as the rest of the application sees them. The base class is the build
 // without notifications: nothing is routed, posted or replayed and no address is a
 // destination. The parked-click slot and its clock are the same in every build: the page-load
-// handling empties the slot.
+// handling empties the slot. The page's commands are NotificationCommands'
+// (notifications_commands.hpp), served in every build.
 class Notifications : public Subsystem {
 public:
     ~Notifications() override;
-    // The notification commands, served in every build (notifications_commands.cpp).
-    void register_commands(Dispatcher& dispatcher, const LaunchServices& launch) override;
 
     // Set-up, first among its steps: the notification route, the application and page flag
     // the click handler uses, and the authorization it reports to `push`. Main thread.
