@@ -49,8 +49,8 @@ std::optional<std::string> choose_codex_home(const std::optional<std::string>& l
     return chosen;
 }
 
-std::optional<std::string> codex_home() {
-    const EnvMap login = login_shell_env();
+std::optional<std::string> codex_home(LoginShellEnv& login_env) {
+    const EnvMap login = login_env.get();
     auto found = login.find("CODEX_HOME");
     return choose_codex_home(found == login.end() ? std::nullopt
                                                   : std::optional<std::string>(found->second),

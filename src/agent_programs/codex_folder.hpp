@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent_programs/login_shell_env.hpp"
 #include "base/log.hpp"
 
 #include <chrono>
@@ -16,9 +17,9 @@ std::optional<std::string> choose_codex_home(const std::optional<std::string>& l
                                              const std::optional<std::string>& desktop_value,
                                              const std::optional<std::string>& home);
 
-// choose_codex_home with the captured login shell (capturing it when that has not happened
+// choose_codex_home with the login shell of `login_env` (capturing it when that has not happened
 // yet, which may take the capture's time limit) and the desktop's environment. Any thread.
-std::optional<std::string> codex_home();
+std::optional<std::string> codex_home(LoginShellEnv& login_env);
 
 // The names the desktop gives Codex run profiles: "corvantile-run-" ... ".config.toml".
 bool is_codex_profile_name(std::string_view name);

@@ -3,8 +3,6 @@
 #include "base/run_with_timeout.hpp"
 #include "base/utf8.hpp"
 
-#include <mutex>
-
 extern char** environ;
 
 namespace corvantile {
@@ -13,16 +11,6 @@ namespace {
 
 constexpr std::size_t kSummaryChars = 300;
 constexpr std::size_t kSubjectChars = 120;
-
-std::mutex& hook_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-ChildEnvHook& login_env_hook() {
-    static ChildEnvHook hook;
-    return hook;
-}
 
 // The folder above `dir`, where git's search for a repository must stop.
 std::string ceiling_of(std::string_view dir) {
@@ -42,13 +30,8 @@ bool can_fence(std::string_view dir) {
 
 } // namespace
 
-void set_git_login_env(ChildEnvHook hook) {
-    std::lock_guard lock(hook_mutex());
-    login_env_hook() = std::move(hook);
-}
-
-ChildCommand git_child_command(std::string_view dir, const std::vector<std::string>& args,
-                               const char* const* desktop_env, GitReach reach) {
+ChildCommand Git::child_command(std::string_view dir, const std::vector<std::string>& args,
+                                const char* const* desktop_env, GitReach reach) const {
     ChildCommand command("git");
     // GIT_DIR, GIT_WORK_TREE, GIT_CONFIG_*, GIT_SSH_COMMAND, GIT_ASKPASS and the rest would
     // let the desktop's own environment choose the repository, its settings or a program to
@@ -58,13 +41,8 @@ ChildCommand git_child_command(std::string_view dir, const std::vector<std::stri
         if (text.starts_with("GIT_"))
             command.remove_env(std::string(text.substr(0, text.find('='))));
     }
-    ChildEnvHook hook;
-    {
-        std::lock_guard lock(hook_mutex());
-        hook = login_env_hook();
-    }
-    if (hook)
-        hook(command);
+    if (login_env)
+        login_env(command);
     // A credential prompt would wait for a person who never sees it; git fails at once
     // instead. (The child has no controlling terminal either, so ssh cannot ask on one.)
     command.set_env("GIT_TERMINAL_PROMPT", "0");
@@ -77,14 +55,14 @@ ChildCommand git_child_command(std::string_view dir, const std::vector<std::stri
     return command;
 }
 
-Result<std::string> git_command(std::string_view dir, const std::vector<std::string>& args,
-                                std::chrono::milliseconds timeout, GitReach reach) {
+Result<std::string> Git::command(std::string_view dir, const std::vector<std::string>& args,
+                                 std::chrono::milliseconds timeout, GitReach reach) const {
     // "git -C ''" would act on whatever folder the desktop happens to run in.
     if (dir.empty())
         return make_error("");
     if (reach == GitReach::FolderOnly && !can_fence(dir))
         return make_error("");
-    auto output = run_with_timeout(git_child_command(dir, args, environ, reach), timeout);
+    auto output = run_with_timeout(child_command(dir, args, environ, reach), timeout);
     if (!output)
         return make_error("");
     if (!output->status.success())
@@ -92,12 +70,27 @@ Result<std::string> git_command(std::string_view dir, const std::vector<std::str
     return std::string(utf8::trim(utf8::lossy(output->stdout_bytes)));
 }
 
-std::optional<std::string> run_git(std::string_view dir, const std::vector<std::string>& args,
-                                   std::chrono::milliseconds timeout, GitReach reach) {
-    auto result = git_command(dir, args, timeout, reach);
+std::optional<std::string> Git::run(std::string_view dir, const std::vector<std::string>& args,
+                                    std::chrono::milliseconds timeout, GitReach reach) const {
+    auto result = command(dir, args, timeout, reach);
     if (!result)
         return std::nullopt;
     return std::move(result).value();
+}
+
+ChildCommand git_child_command(std::string_view dir, const std::vector<std::string>& args,
+                               const char* const* desktop_env, GitReach reach) {
+    return Git{}.child_command(dir, args, desktop_env, reach);
+}
+
+Result<std::string> git_command(std::string_view dir, const std::vector<std::string>& args,
+                                std::chrono::milliseconds timeout, GitReach reach) {
+    return Git{}.command(dir, args, timeout, reach);
+}
+
+std::optional<std::string> run_git(std::string_view dir, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds timeout, GitReach reach) {
+    return Git{}.run(dir, args, timeout, reach);
 }
 
 std::string git_error_summary(std::string_view stderr_bytes) {

@@ -26,29 +26,42 @@ enum class GitReach {
     FolderOnly,
 };
 
-// Installs the hook every git child goes through before it starts; until one is installed git
-// children keep the desktop's own environment (less their GIT_ variables). Start-up, once,
-// before the first git call.
-void set_git_login_env(ChildEnvHook hook);
+// How git children are started: each goes through `login_env` before it starts; without one
+// it keeps the desktop's own environment (less its GIT_ variables). The application's lays
+// the login shell the launch captured; a test sets its own or none.
+struct Git {
+    ChildEnvHook login_env;
 
-// The git child that git_command runs for `args` in `dir`. `desktop_env` is the desktop's own
-// environment (NAME=value entries, NULL-terminated): each of its variables named "GIT_..." is
-// removed from the child. Settings and hooks of the repository and of the user cannot reach
-// the folder: no file-system monitor, no hooks, no "ext::" transport, no prompt on any terminal.
-// With GitReach::FolderOnly the search stops at the folder.
+    // The git child that command() runs for `args` in `dir`. `desktop_env` is the desktop's
+    // own environment (NAME=value entries, NULL-terminated): each of its variables named
+    // "GIT_..." is removed from the child. Settings and hooks of the repository and of the user
+    // cannot reach the folder: no file-system monitor, no hooks, no "ext::" transport, no
+    // prompt on any terminal. With GitReach::FolderOnly the search stops at the folder.
+    ChildCommand child_command(std::string_view dir, const std::vector<std::string>& args,
+                               const char* const* desktop_env,
+                               GitReach reach = GitReach::Enclosing) const;
+
+    // Runs git on the folder `dir`. Success: standard output as text, trimmed of white space.
+    // Failure: the last two non-blank lines of standard error joined by a space (at most 300
+    // characters; empty when there are none, and when git could not start or ran out of
+    // time). Blocks for at most the time-out (and a short drain of its output). Any thread.
+    Result<std::string> command(std::string_view dir, const std::vector<std::string>& args,
+                                std::chrono::milliseconds timeout,
+                                GitReach reach = GitReach::Enclosing) const;
+
+    // command() with the failure's words dropped.
+    std::optional<std::string> run(std::string_view dir, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds timeout,
+                                   GitReach reach = GitReach::Enclosing) const;
+};
+
+// Git::child_command, command and run of a git in the desktop's own environment.
 ChildCommand git_child_command(std::string_view dir, const std::vector<std::string>& args,
                                const char* const* desktop_env,
                                GitReach reach = GitReach::Enclosing);
-
-// Runs git on the folder `dir`. Success: standard output as text, trimmed of white space.
-// Failure: the last two non-blank lines of standard error joined by a space (at most 300
-// characters; empty when there are none, and when git could not start or ran out of time).
-// Blocks for at most the time-out (and a short drain of its output). Any thread.
 Result<std::string> git_command(std::string_view dir, const std::vector<std::string>& args,
                                 std::chrono::milliseconds timeout,
                                 GitReach reach = GitReach::Enclosing);
-
-// git_command with the failure's words dropped.
 std::optional<std::string> run_git(std::string_view dir, const std::vector<std::string>& args,
                                    std::chrono::milliseconds timeout,
                                    GitReach reach = GitReach::Enclosing);

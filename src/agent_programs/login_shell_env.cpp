@@ -253,17 +253,4 @@ std::optional<EnvMap> LoginShellEnv::capture() {
     return env;
 }
 
-LoginShellEnv& process_login_shell_env() {
-    static LoginShellEnv* const instance = new LoginShellEnv(LoginShellSettings::from_process());
-    return *instance;
-}
-
-EnvMap login_shell_env() {
-    return process_login_shell_env().get();
-}
-
-void apply_login_shell_env(ChildCommand& command, std::optional<Harness> harness) {
-    process_login_shell_env().apply(command, harness);
-}
-
 } // namespace corvantile

@@ -78,7 +78,9 @@ struct LoginShellSettings {
 };
 
 // The login shell's environment, captured once. A failed capture leaves the cache empty, so
-// the next caller tries again; the first success is kept for the life of the object.
+// the next caller tries again; the first success is kept for the life of the object. The
+// application's one is made by the launch (LoginShellSettings::from_process) and handed to
+// whatever starts children in it; a test makes its own.
 class LoginShellEnv {
 public:
     explicit LoginShellEnv(LoginShellSettings settings) : m_settings(std::move(settings)) {}
@@ -104,14 +106,5 @@ private:
     std::optional<EnvMap> m_cached;
     int m_captures = 0;
 };
-
-// The application's one instance, made with LoginShellSettings::from_process at first use.
-LoginShellEnv& process_login_shell_env();
-
-// The application's captured login-shell environment; empty when the capture failed.
-EnvMap login_shell_env();
-
-// Lays the application's captured login-shell variables over a child command.
-void apply_login_shell_env(ChildCommand& command, std::optional<Harness> harness);
 
 } // namespace corvantile

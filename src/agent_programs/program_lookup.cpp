@@ -168,12 +168,12 @@ std::string claude_installs_line(const std::vector<ClaudeInstall>& installs) {
     return line;
 }
 
-ProgramLookup ProgramLookup::from_process() {
+ProgramLookup ProgramLookup::from_process(LoginShellEnv* login_env) {
     ProgramLookup lookup;
     lookup.home = home_folder(process_env);
     lookup.config_folder = settings_folder(process_env, lookup.home);
     lookup.shell = login_shell_program();
-    lookup.login_env = &process_login_shell_env();
+    lookup.login_env = login_env;
     lookup.log = [](std::string_view line) { write_shell_log(line); };
     return lookup;
 }
@@ -299,14 +299,6 @@ std::optional<ClaudeInstall> ProgramLookup::detect_claude_path() const {
     if (installs.size() >= 2 && log)
         log(claude_installs_line(installs));
     return installs[choose_claude_install(installs)];
-}
-
-std::optional<std::string> which_in_login_shell(Harness harness) {
-    return ProgramLookup::from_process().which_in_login_shell(harness);
-}
-
-std::optional<ClaudeInstall> detect_claude_path() {
-    return ProgramLookup::from_process().detect_claude_path();
 }
 
 } // namespace corvantile

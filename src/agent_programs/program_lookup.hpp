@@ -61,7 +61,9 @@ struct ProgramLookup {
     LoginShellEnv* login_env = nullptr;
     std::function<void(std::string_view)> log;
 
-    static ProgramLookup from_process();
+    // The application's: the desktop's home folder and shell, `login_env` (none: the
+    // desktop's own environment), the shell log.
+    static ProgramLookup from_process(LoginShellEnv* login_env);
 
     // The program of `harness`: the first candidate that is runnable, else what the login
     // shell's `command -v` answers (its last line: a profile may print before it) when that
@@ -82,9 +84,5 @@ struct ProgramLookup {
     // each. None when no install is found. Blocks about one probe time-out. Any thread.
     std::optional<ClaudeInstall> detect_claude_path() const;
 };
-
-// The application's look-ups (ProgramLookup::from_process).
-std::optional<std::string> which_in_login_shell(Harness harness);
-std::optional<ClaudeInstall> detect_claude_path();
 
 } // namespace corvantile

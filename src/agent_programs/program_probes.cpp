@@ -6,9 +6,9 @@
 
 namespace corvantile {
 
-ProgramProbes ProgramProbes::from_process() {
+ProgramProbes ProgramProbes::from_process(LoginShellEnv* login_env) {
     ProgramProbes probes;
-    probes.login_env = &process_login_shell_env();
+    probes.login_env = login_env;
     return probes;
 }
 

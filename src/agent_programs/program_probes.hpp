@@ -27,8 +27,9 @@ struct ProgramProbes {
     std::chrono::milliseconds hermes_check_timeout{20'000};
     ChildRunLimits limits;
 
-    // The application's: its login shell and the standard limits.
-    static ProgramProbes from_process();
+    // The application's: `login_env` (none: the desktop's own environment) and the standard
+    // limits.
+    static ProgramProbes from_process(LoginShellEnv* login_env);
 
     // `executable` with `args` and "--help" ends in time with status 0 and its help text
     // (help_text) contains `needle`.

@@ -17,10 +17,4 @@ void AgentRuns::remove_stale_run_files() {}
 
 void AgentRuns::wait_for_stale_sweep() {}
 
-RunLauncher& AgentRuns::launcher(LauncherTools tools) {
-    if (!m_launcher)
-        m_launcher = std::make_unique<RunLauncher>(m_state, std::move(tools));
-    return *m_launcher;
-}
-
 } // namespace corvantile

@@ -17,8 +17,6 @@ class AgentRuns : public Subsystem {
 public:
     ~AgentRuns() override;
 
-    // The state the local agent's commands share; lives as long as this object.
-    LocalAgentState& state() { return m_state; }
     // Every lifecycle event stops every live run (stop_all_runs). Main thread.
     void observe(LifecycleEvent event, const LaunchServices& launch) override;
     // Stops every live run: a new document, the window destroyed, exit. Main thread.
@@ -40,13 +38,7 @@ public:
     // Any thread.
     virtual void wait_for_stale_sweep();
 
-    // The launcher of this object's runs, made once with `tools`; later calls hand back the
-    // same one. Start-up only (command registration).
-    RunLauncher& launcher(LauncherTools tools);
-
 private:
-    LocalAgentState m_state;
-    std::unique_ptr<RunLauncher> m_launcher;
     PostNotification m_post_notification;
     RemoteRunChecks m_remote_checks;
 };
@@ -54,7 +46,9 @@ private:
 // The agent runs of this build.
 class LocalAgentRuns : public AgentRuns {
 public:
-    LocalAgentRuns();
+    // Every child of the runs, their git, detection and accounts starts in `login_shell`'s
+    // environment (the launch's; a test's own).
+    explicit LocalAgentRuns(std::shared_ptr<LoginShellEnv> login_shell);
     // The local agent's commands: runs, workspaces, detection, Claude accounts.
     void register_commands(Dispatcher& dispatcher, const LaunchServices& launch) override;
 
@@ -72,7 +66,20 @@ public:
     // Any thread.
     void wait_for_stale_sweep() override { m_sweep.wait(); }
 
+    // The login shell every child of these runs starts in.
+    LoginShellEnv& login_shell() const { return *m_login_shell; }
+
+    // The state the local agent's commands share; lives as long as this object.
+    LocalAgentState& state() { return m_state; }
+
+    // The launcher of this object's runs, made once with `tools`; later calls hand back the
+    // same one. Start-up only (command registration).
+    RunLauncher& launcher(LauncherTools tools);
+
 private:
+    std::shared_ptr<LoginShellEnv> m_login_shell;
+    LocalAgentState m_state;
+    std::unique_ptr<RunLauncher> m_launcher;
     StaleRunSweep m_sweep;
 };
 

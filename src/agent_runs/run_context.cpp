@@ -69,14 +69,14 @@ PiOptions pi_options_from_help(std::string_view help) {
     return options;
 }
 
-Result<RunContext> RunContext::from_process() {
+Result<RunContext> RunContext::from_process(LoginShellEnv& login_env) {
     auto temp_dir = private_temp_dir();
     if (!temp_dir)
         return make_error(temp_dir.error());
     RunContext context;
     context.temp_dir = std::move(temp_dir.value());
     context.groups_record = run_groups_record(context.temp_dir);
-    context.login_env = login_shell_env();
+    context.login_env = login_env.get();
     auto home = process_env("HOME");
     if (home && !home->empty())
         context.home = std::move(home);

@@ -60,10 +60,10 @@ struct RunContext {
     // Filled by the launcher from Cline's settings (Cline runs only).
     std::optional<ClineProvider> cline_provider;
 
-    // The application's: the private temporary folder (created when missing), the captured
-    // login shell (captured now if it has not been), the desktop's HOME, PATH and CODEX_HOME.
-    // Fails only when no private folder can be had, with that sentence. Any thread.
-    static Result<RunContext> from_process();
+    // The application's: the private temporary folder (created when missing), the login
+    // shell of `login_env` (captured now if it has not been), the desktop's HOME, PATH and
+    // CODEX_HOME. Fails only when no private folder can be had, with that sentence. Any thread.
+    static Result<RunContext> from_process(LoginShellEnv& login_env);
 };
 
 } // namespace corvantile

@@ -42,11 +42,12 @@ std::string folder_of(const std::string& file) {
 } // namespace
 
 LauncherTools LauncherTools::from_process(const DialogWaiter& dialogs,
-                                          std::function<void()> wait_for_sweep) {
+                                          std::function<void()> wait_for_sweep,
+                                          LoginShellEnv& login_env) {
     LauncherTools tools;
-    tools.context = RunContext::from_process;
-    tools.lookup = ProgramLookup::from_process();
-    tools.probes = ProgramProbes::from_process();
+    tools.context = [&login_env] { return RunContext::from_process(login_env); };
+    tools.lookup = ProgramLookup::from_process(&login_env);
+    tools.probes = ProgramProbes::from_process(&login_env);
     tools.dialogs = &dialogs;
     tools.log = application_run_log();
     tools.wait_for_sweep = std::move(wait_for_sweep);
@@ -184,7 +185,7 @@ Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
         return make_error(found.error());
     const std::string program = std::move(found.value().path);
 
-    auto context_result = m_tools.context ? m_tools.context() : RunContext::from_process();
+    auto context_result = m_tools.context();
     if (!context_result)
         return make_error(context_result.error());
     RunContext context = std::move(context_result.value());

@@ -59,6 +59,7 @@ struct RemoteRunChecks {
 // What the launcher uses outside itself. The application's come from from_process; tests
 // point them at fixture programs, folders and dialogs.
 struct LauncherTools {
+    // Where a run starts (folders, login shell, desktop variables). Never empty.
     std::function<Result<RunContext>()> context;
     ProgramLookup lookup;
     ProgramProbes probes;
@@ -78,8 +79,11 @@ struct LauncherTools {
     // written. None in the application; a test stops there to end the program first.
     std::function<void(pid_t)> after_spawn;
 
+    // The application's: runs started in `login_env`'s login shell, their approvals asked
+    // through `dialogs`. `login_env` and `dialogs` belong to the launch.
     static LauncherTools from_process(const DialogWaiter& dialogs,
-                                      std::function<void()> wait_for_sweep);
+                                      std::function<void()> wait_for_sweep,
+                                      LoginShellEnv& login_env);
 };
 
 // The one place where an agent program is started. Keeps the session ids of launches between

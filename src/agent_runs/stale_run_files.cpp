@@ -66,7 +66,7 @@ int sweep_run_files(const std::string& folder, bool (*test)(std::string_view nam
     return removed;
 }
 
-StaleSweepPlaces StaleSweepPlaces::from_process() {
+StaleSweepPlaces StaleSweepPlaces::from_process(LoginShellEnv& login_env) {
     StaleSweepPlaces places;
     places.temp_dir = []() -> std::optional<std::string> {
         auto folder = private_temp_dir();
@@ -74,7 +74,7 @@ StaleSweepPlaces StaleSweepPlaces::from_process() {
             return std::nullopt;
         return folder.value();
     };
-    places.codex_home = [] { return corvantile::codex_home(); };
+    places.codex_home = [&login_env] { return corvantile::codex_home(login_env); };
     places.log = [](std::string_view line) { write_shell_log(line); };
     return places;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "agent_programs/login_shell_env.hpp"
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -28,8 +30,9 @@ struct StaleSweepPlaces {
     std::function<std::optional<std::string>()> codex_home;
     std::function<void(std::string_view)> log;
 
-    // The application's: the private temporary folder, codex_home(), the shell log.
-    static StaleSweepPlaces from_process();
+    // The application's: the private temporary folder, codex_home of `login_env`, the shell
+    // log. `login_env` lives as long as the places.
+    static StaleSweepPlaces from_process(LoginShellEnv& login_env);
 };
 
 // The start-up sweep: run files in the temporary folder, then every Codex run profile (of

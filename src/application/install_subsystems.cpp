@@ -1,15 +1,20 @@
 #include "application/install_subsystems.hpp"
 
-#include "agent_programs/agent_startup.hpp"
+#include "agent_programs/login_shell_env.hpp"
+#include "agent_runs/agent_runs.hpp"
+#include "app_icon/app_icon_commands.hpp"
 #include "base/version.hpp"
 #include "config/app_url.hpp"
 #include "config/update_source.hpp"
+#include "notifications/notifications_commands.hpp"
 #include "now_playing/polled_now_playing.hpp"
 #include "platform/room_client.hpp"
 #include "remote_access/remote_access.hpp"
 #include "shell/main_window_navigation.hpp"
+#include "ui_sound/ui_sound.hpp"
 #include "updates/app_updates.hpp"
 #include "updates/install.hpp"
+#include "web_cache/web_cache_commands.hpp"
 
 #include <filesystem>
 
@@ -20,10 +25,11 @@ void install_subsystems(Subsystems& subsystems) {
     subsystems.now_playing = std::make_unique<PolledNowPlaying>();
     subsystems.navigation = std::make_unique<MainWindowNavigation>(subsystems);
 
-    // Agent runs: git children get the login shell's environment; the capture itself runs on
-    // set-up's stale-run-file thread so the first run does not wait for it.
-    install_git_login_env();
-    subsystems.agent_runs = std::make_unique<LocalAgentRuns>();
+    // Agent runs: their programs, git and detection start in the login shell's environment,
+    // captured once for the launch; the capture itself runs on set-up's stale-run-file thread
+    // so the first run does not wait for it.
+    subsystems.agent_runs = std::make_unique<LocalAgentRuns>(
+        std::make_shared<LoginShellEnv>(LoginShellSettings::from_process()));
     // Remote access: its state beside the local agent's, loaded at set-up. The open-at-login
     // entry starts the installation's current version, not the one running now.
     RemoteAccessFacilities remote;
@@ -58,6 +64,12 @@ void install_subsystems(Subsystems& subsystems) {
     // whichever notifications subsystem the launch ends up with.
     subsystems.push = std::make_unique<DesktopPush>();
     subsystems.notifications = std::make_unique<DesktopNotifications>();
+    subsystems.notification_commands =
+        std::make_unique<NotificationCommands>(subsystems.notifications);
+    // Interface sounds, the web views' caches and the launcher icon are in every build.
+    subsystems.ui_sound = std::make_unique<UiSound>();
+    subsystems.web_cache = std::make_unique<WebCache>();
+    subsystems.launcher_icon = std::make_unique<LauncherIcon>();
     subsystems.agent_runs->set_notification_poster(
         [&subsystems](const std::string& title, const std::string& body) {
             subsystems.notifications->post_notification({title, body, std::nullopt, std::nullopt});

@@ -11,18 +11,22 @@
 
 namespace corvantile {
 
-ClaudeAccountsSettings ClaudeAccountsSettings::from_process() {
+ClaudeAccountsSettings ClaudeAccountsSettings::from_process(LoginShellEnv* login_env) {
     ClaudeAccountsSettings settings;
     settings.home = [] { return process_env("HOME"); };
     settings.data_folder = [] { return app_data_folder(); };
-    settings.detect_claude = []() -> std::optional<std::string> {
-        auto found = detect_claude_path();
+    settings.detect_claude = [login_env]() -> std::optional<std::string> {
+        auto found = ProgramLookup::from_process(login_env).detect_claude_path();
         if (!found)
             return std::nullopt;
         return found->path;
     };
-    settings.login_env = [] { return login_shell_env(); };
-    settings.desktop_path = process_login_shell_env().settings().desktop_path;
+    if (login_env) {
+        settings.login_env = [login_env] { return login_env->get(); };
+        settings.desktop_path = login_env->settings().desktop_path;
+    } else {
+        settings.desktop_path = LoginShellSettings::from_process().desktop_path;
+    }
     settings.work_dir = []() -> std::string {
         auto dir = private_temp_dir();
         return dir ? dir.value() : std::string("/tmp");

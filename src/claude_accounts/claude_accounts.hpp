@@ -55,7 +55,9 @@ struct ClaudeAccountsSettings {
     // in the pipe by then; anything later comes from what it started (the browser).
     std::chrono::milliseconds output_grace{1'000};
 
-    static ClaudeAccountsSettings from_process();
+    // The application's: the desktop's folders, Claude Code found in and started with
+    // `login_env` (none: the desktop's own environment), the application log.
+    static ClaudeAccountsSettings from_process(LoginShellEnv* login_env);
 };
 
 // The open login: the login child and the write end of its standard input.
@@ -73,7 +75,7 @@ struct PendingLogin {
 // thread.
 class ClaudeAccounts {
 public:
-    ClaudeAccounts() : ClaudeAccounts(ClaudeAccountsSettings::from_process()) {}
+    ClaudeAccounts() : ClaudeAccounts(ClaudeAccountsSettings::from_process(nullptr)) {}
     explicit ClaudeAccounts(ClaudeAccountsSettings settings) : m_settings(std::move(settings)) {}
     ClaudeAccounts(const ClaudeAccounts&) = delete;
     ClaudeAccounts& operator=(const ClaudeAccounts&) = delete;

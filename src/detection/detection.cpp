@@ -286,10 +286,10 @@ std::vector<std::string> ollama_candidates(const std::optional<std::string>& hom
     return out;
 }
 
-Detector Detector::from_process() {
+Detector Detector::from_process(LoginShellEnv& login_env) {
     Detector detector;
-    detector.lookup = ProgramLookup::from_process();
-    detector.probes = ProgramProbes::from_process();
+    detector.lookup = ProgramLookup::from_process(&login_env);
+    detector.probes = ProgramProbes::from_process(&login_env);
     detector.ollama_candidates = corvantile::ollama_candidates(home_folder(process_env));
     detector.shell = login_shell_program();
     detector.log = app_log_sink();

@@ -113,7 +113,9 @@ struct Detector {
     std::chrono::milliseconds ollama_list_timeout{10'000};
     LogSink log;
 
-    static Detector from_process();
+    // The application's: programs found in and probed with `login_env`, which lives as long
+    // as the detector.
+    static Detector from_process(LoginShellEnv& login_env);
 
     // Blocking; each on the calling thread. Any thread but the main thread.
     ClaudeInfo detect_claude_info() const;

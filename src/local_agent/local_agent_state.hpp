@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent_programs/git_runner.hpp"
 #include "agent_programs/harness.hpp"
 #include "base/child_process.hpp"
 #include "base/guarded.hpp"
@@ -78,6 +79,13 @@ struct LiveRun {
 // member has its own mutex; code locks one member at a time, only for a lookup or a change,
 // and never across a spawn, kill, wait, dialog, program probe or file write.
 struct LocalAgentState {
+    // The accounts of ClaudeAccountsSettings::from_process without a login shell: the
+    // desktop's own environment (tests).
+    LocalAgentState() = default;
+    // The application's: the accounts' settings made with the launch's login shell.
+    explicit LocalAgentState(ClaudeAccountsSettings accounts)
+        : claude_accounts(std::move(accounts)) {}
+
     // Live runs by session id.
     Guarded<std::unordered_map<std::string, LiveRun>> runs;
     // Canonical repository roots and run worktrees that were validated or prepared.
@@ -97,6 +105,9 @@ struct LocalAgentState {
     // The linked Claude Code accounts (the launcher looks up a run's account folder here). It
     // keeps its own locks, each taken alone like the members above.
     ClaudeAccounts claude_accounts;
+    // How the workspaces run git: the application's lays the launch's login shell over each
+    // git child; by default git keeps the desktop's own environment.
+    Git git;
 
     // Whether a live run has this session id. Any thread.
     bool has_run(const std::string& session_id) const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/clock.hpp"
 #include "base/log.hpp"
 #include "base/task.hpp"
 #include "commands/subsystem.hpp"
@@ -17,9 +18,6 @@
 #include <vector>
 
 namespace corvantile {
-
-// The clock of parked clicks: monotonic, and it does not advance while the computer sleeps.
-using UptimeClock = std::chrono::steady_clock;
 
 // A notification click that arrived while no page could take it.
 struct PendingClick {
@@ -71,12 +69,11 @@ struct NotificationPost {
 // Desktop notifications as the rest of the application sees them. The base class is the build
 // without notifications: nothing is routed, posted or replayed and no address is a
 // destination. The parked-click slot and its clock are the same in every build: the page-load
-// handling empties the slot.
+// handling empties the slot. The page's commands are NotificationCommands'
+// (notifications_commands.hpp), served in every build.
 class Notifications : public Subsystem {
 public:
     ~Notifications() override;
-    // The notification commands, served in every build (notifications_commands.cpp).
-    void register_commands(Dispatcher& dispatcher, const LaunchServices& launch) override;
 
     // Set-up, first among its steps: the notification route, the application and page flag
     // the click handler uses, and the authorization it reports to `push`. Main thread.
@@ -98,13 +95,11 @@ public:
     // The clock parked clicks are timed by. Any thread.
     UptimeClock::time_point now() const { return m_clock(); }
     // A test's clock; before set-up.
-    void set_uptime_clock(std::function<UptimeClock::time_point()> clock) {
-        m_clock = std::move(clock);
-    }
+    void set_uptime_clock(Clock clock) { m_clock = std::move(clock); }
 
 private:
     PendingClickSlot m_pending_click_slot;
-    std::function<UptimeClock::time_point()> m_clock = [] { return UptimeClock::now(); };
+    Clock m_clock = uptime_now;
 };
 
 // The script that hands `destination` to the page: its open hook when it has one, else the

@@ -26,8 +26,10 @@ notify_post_notification(const NotifyPostArgs& args,
     return post;
 }
 
-void register_notifications_commands(Dispatcher& dispatcher, Notifications& notifications) {
-    dispatcher.add<NotifyPostArgs>("notify_post", [&notifications](NotifyPostArgs args) {
+void register_notifications_commands(Dispatcher& dispatcher,
+                                     const std::unique_ptr<Notifications>& slot) {
+    dispatcher.add<NotifyPostArgs>("notify_post", [&slot](NotifyPostArgs args) {
+        Notifications& notifications = *slot;
         auto post = notify_post_notification(
             args, [&](std::string_view path) { return notifications.is_app_path(path); });
         if (post)
@@ -36,8 +38,8 @@ void register_notifications_commands(Dispatcher& dispatcher, Notifications& noti
     });
 }
 
-void Notifications::register_commands(Dispatcher& dispatcher, const LaunchServices&) {
-    register_notifications_commands(dispatcher, *this);
+void NotificationCommands::register_commands(Dispatcher& dispatcher, const LaunchServices&) {
+    register_notifications_commands(dispatcher, m_slot);
 }
 
 } // namespace corvantile

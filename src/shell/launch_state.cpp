@@ -5,9 +5,11 @@
 namespace corvantile {
 
 std::vector<Subsystem*> Subsystems::all() const {
-    return {agent_runs.get(), huddle_audio.get(), notifications.get(), push.get(),
-            updates.get(),    now_playing.get(),  downloads.get(),     remote_access.get(),
-            navigation.get(), ui_sound.get(),     web_cache.get(),     launcher_icon.get()};
+    return {
+        agent_runs.get(),    huddle_audio.get(), notifications.get(), notification_commands.get(),
+        push.get(),          updates.get(),      now_playing.get(),   downloads.get(),
+        remote_access.get(), navigation.get(),   ui_sound.get(),      web_cache.get(),
+        launcher_icon.get()};
 }
 
 void observe_lifecycle(LaunchState& state) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "agent_runs/agent_runs.hpp"
-#include "app_icon/app_icon_commands.hpp"
 #include "base/log.hpp"
 #include "base/task.hpp"
 #include "commands/subsystem.hpp"
@@ -18,9 +17,7 @@
 #include "shell/lifecycle.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_load.hpp"
-#include "ui_sound/ui_sound.hpp"
 #include "updates/updates.hpp"
-#include "web_cache/web_cache_commands.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -37,17 +34,20 @@ struct Subsystems {
     std::unique_ptr<AgentRuns> agent_runs = std::make_unique<AgentRuns>();
     std::unique_ptr<HuddleAudio> huddle_audio = std::make_unique<HuddleAudio>();
     std::unique_ptr<Notifications> notifications = std::make_unique<Notifications>();
+    // The page's notification commands, posting through whichever `notifications` the launch
+    // has when they run.
+    std::unique_ptr<Subsystem> notification_commands = std::make_unique<Subsystem>();
     std::unique_ptr<Push> push = std::make_unique<Push>();
     std::unique_ptr<Updates> updates = std::make_unique<Updates>();
     std::unique_ptr<NowPlaying> now_playing = std::make_unique<NowPlaying>();
     std::unique_ptr<Downloads> downloads = std::make_unique<Downloads>();
     std::unique_ptr<RemoteAccess> remote_access = std::make_unique<RemoteAccess>();
     std::unique_ptr<Navigation> navigation = std::make_unique<Navigation>();
-    // Interface sounds have no build without them: nothing runs before the first command.
-    std::unique_ptr<UiSound> ui_sound = std::make_unique<UiSound>();
-    // The web views' caches and the page's launcher icon: commands only, in every build.
-    std::unique_ptr<WebCache> web_cache = std::make_unique<WebCache>();
-    std::unique_ptr<LauncherIcon> launcher_icon = std::make_unique<LauncherIcon>();
+    // Interface sounds, the web views' caches and the page's launcher icon: subsystems the
+    // shell only registers and attaches (every build's composition root puts them in).
+    std::unique_ptr<Subsystem> ui_sound = std::make_unique<Subsystem>();
+    std::unique_ptr<Subsystem> web_cache = std::make_unique<Subsystem>();
+    std::unique_ptr<Subsystem> launcher_icon = std::make_unique<Subsystem>();
 
     // Every subsystem, in the launch's order: their commands register and the lifecycle
     // reaches them in this order (runs are stopped before the huddle is left).

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/clock.hpp"
 #include "base/log.hpp"
-#include "notifications/notifications.hpp"
 #include "platform/app.hpp"
 
 #include <chrono>

@@ -75,7 +75,6 @@ Result<void> setup_app(LaunchState& state, platform::App& app) {
     state.app_on_main.attach(&app);
     state.dialogs.attach(app.dialogs());
 
-    subsystems.ui_sound->use_audio_out(app.audio_out());
     subsystems.notifications->install_notification_route(app, *subsystems.push,
                                                          state.main_page.page_ready);
     subsystems.remote_access->restore_remote_access(app);

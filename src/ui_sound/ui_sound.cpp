@@ -2,6 +2,7 @@
 
 #include "base/panic.hpp"
 #include "base/task.hpp"
+#include "platform/app.hpp"
 #include "ui_sound/ui_sound_engine.hpp"
 #include "ui_sound/ui_sound_input.hpp"
 
@@ -168,6 +169,10 @@ UiSound::~UiSound() {
     m_shared->sender_gone = true;
     m_shared->wake.notify_all();
     m_shared->wake.wait(lock, [&] { return m_shared->thread_done; });
+}
+
+void UiSound::attach(platform::App& app) {
+    use_audio_out(app.audio_out());
 }
 
 void UiSound::use_audio_out(AudioOut& out) {

@@ -49,9 +49,11 @@ public:
     UiSound(const UiSound&) = delete;
     UiSound& operator=(const UiSound&) = delete;
 
-    // The output the engine plays on. Set-up, before the first command; `out` lives as long
-    // as the process (or this object).
+    // The output the engine plays on. Before the first command; `out` lives as long as the
+    // process (or this object).
     void use_audio_out(AudioOut& out);
+    // Plays on the application's output from the main window's start on.
+    void attach(platform::App& app) override;
 
     // ui_sound_load: validates the sound and waits (up to the answer wait) for the engine to
     // keep it. Blocks its task. Any thread.

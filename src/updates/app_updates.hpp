@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/clock.hpp"
 #include "base/task.hpp"
 #include "platform/https_client.hpp"
 #include "updates/release_version.hpp"
@@ -15,23 +16,21 @@
 
 namespace corvantile {
 
-using UpdateClock = std::function<std::chrono::steady_clock::time_point()>;
-
 // At most one accepted check per half hour, shared by the periodic loop and window focus.
 // Any thread: the test and the setting happen under one lock, so two callers never both get
 // true within the half hour.
 class CheckThrottle {
 public:
     static constexpr std::chrono::seconds kInterval{1800};
-    explicit CheckThrottle(UpdateClock clock) : m_clock(std::move(clock)) {}
+    explicit CheckThrottle(Clock clock) : m_clock(std::move(clock)) {}
     // True, and the time remembered, when no check was accepted yet or the last one was at
     // least 1,800 whole seconds ago.
     bool due();
 
 private:
-    UpdateClock m_clock;
+    Clock m_clock;
     std::mutex m_mutex;
-    std::optional<std::chrono::steady_clock::time_point> m_last;
+    std::optional<UptimeClock::time_point> m_last;
 };
 
 // The script that tells the page about `version`: window.__CORVANTILE_UPDATE__ and the
@@ -54,7 +53,7 @@ struct UpdatesSettings {
     // Makes the https client of this build (the composition root hands in the backend's);
     // empty: no client, so no updater.
     std::function<std::unique_ptr<HttpsClient>(HttpsClientSettings)> make_client;
-    UpdateClock clock = [] { return std::chrono::steady_clock::now(); };
+    Clock clock = uptime_now;
     TaskSpawner spawn = spawn_detached;
     MainThreadPoster post_to_main = corvantile::post_to_main;
     // Waits between periodic checks; false ends the loop (the application's never does).

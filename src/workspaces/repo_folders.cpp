@@ -131,8 +131,9 @@ Json refusal(std::string sentence) {
 
 // Where the repository lies: the folder, an ancestor below the home folder, or the one child
 // checkout that fits; else the refusal.
-Result<std::string> find_root(const std::string& folder, const std::optional<std::string>& home,
-                              std::string_view expected, std::string_view host) {
+Result<std::string> find_root(const Git& git, const std::string& folder,
+                              const std::optional<std::string>& home, std::string_view expected,
+                              std::string_view host) {
     if (const int error = git_entry_error(folder); error == 0)
         return folder;
     else if (error == EACCES || error == EPERM)
@@ -153,7 +154,7 @@ Result<std::string> find_root(const std::string& folder, const std::optional<std
     std::vector<std::string> fitting;
     const std::size_t asked = std::min(checkouts->size(), kChildCheckoutsAsked);
     for (std::size_t i = 0; i < asked; ++i)
-        if (origin_matches((*checkouts)[i], expected, host))
+        if (origin_matches(git, (*checkouts)[i], expected, host))
             fitting.push_back((*checkouts)[i]);
     if (fitting.size() == 1)
         return fitting.front();
@@ -172,22 +173,22 @@ Json check_in_repository_mode(LocalAgentState& state, const RepoPlace& place,
     const auto picked = picked_folders(state, place);
     if (!is_picked_folder(picked, folder, place.home))
         return refusal("that folder was not picked on this computer");
-    auto root = find_root(folder, place.home, expected, place.code_host);
+    auto root = find_root(state.git, folder, place.home, expected, place.code_host);
     if (!root)
         return refusal(root.error());
     if (!is_picked_folder(picked, *root, place.home))
         return refusal("that folder was not picked on this computer");
 
-    auto origin = run_git(*root, {"remote", "get-url", "origin"}, 5s);
+    auto origin = state.git.run(*root, {"remote", "get-url", "origin"}, 5s);
     if (!origin) {
-        if (!run_git(*root, {"--version"}, 5s))
+        if (!state.git.run(*root, {"--version"}, 5s))
             return refusal("git is not installed on this computer");
         return refusal("the repository has no 'origin' remote");
     }
     const auto normalized = normalize_origin_url(*origin, place.code_host);
     const bool matches = normalized && ascii_iequal(*normalized, expected);
-    const auto branch = run_git(*root, {"rev-parse", "--abbrev-ref", "HEAD"}, 5s);
-    const auto status = run_git(*root, {"status", "--porcelain"}, 10s);
+    const auto branch = state.git.run(*root, {"rev-parse", "--abbrev-ref", "HEAD"}, 5s);
+    const auto status = state.git.run(*root, {"status", "--porcelain"}, 10s);
     // git trims its output already.
     const bool dirty = !status || !status->empty();
     if (matches)
@@ -336,8 +337,9 @@ std::string origin_url_for_page(std::string_view url) {
     return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
 }
 
-bool origin_matches(const std::string& folder, std::string_view expected, std::string_view host) {
-    auto origin = run_git(folder, {"remote", "get-url", "origin"}, 5s);
+bool origin_matches(const Git& git, const std::string& folder, std::string_view expected,
+                    std::string_view host) {
+    auto origin = git.run(folder, {"remote", "get-url", "origin"}, 5s);
     if (!origin)
         return false;
     auto normalized = normalize_origin_url(*origin, host);
@@ -365,10 +367,10 @@ Json check_repo(LocalAgentState& state, const RepoPlace& place, std::string_view
 
     std::optional<std::string> origin, branch;
     bool dirty = false;
-    if (run_git(*folder, {"rev-parse", "--is-inside-work-tree"}, 5s) == "true") {
-        origin = run_git(*folder, {"remote", "get-url", "origin"}, 5s);
-        branch = run_git(*folder, {"rev-parse", "--abbrev-ref", "HEAD"}, 5s);
-        const auto status = run_git(*folder, {"status", "--porcelain"}, 10s);
+    if (state.git.run(*folder, {"rev-parse", "--is-inside-work-tree"}, 5s) == "true") {
+        origin = state.git.run(*folder, {"remote", "get-url", "origin"}, 5s);
+        branch = state.git.run(*folder, {"rev-parse", "--abbrev-ref", "HEAD"}, 5s);
+        const auto status = state.git.run(*folder, {"status", "--porcelain"}, 10s);
         dirty = status && !status->empty();
     }
     state.validated_dirs.with([&](PathSet& set) { path_set_insert(set, *folder); });

@@ -68,9 +68,10 @@ std::optional<std::string> normalize_origin_url(std::string_view url, std::strin
 // text that is not a URL with "://" (the SSH short form "git@host:owner/repo") is unchanged.
 std::string origin_url_for_page(std::string_view url);
 
-// Whether the folder's "origin" names the expected repository (ASCII case ignored); an empty
-// expectation matches any origin on the host.
-bool origin_matches(const std::string& folder, std::string_view expected, std::string_view host);
+// Whether the folder's "origin" (asked of `git`) names the expected repository (ASCII case
+// ignored); an empty expectation matches any origin on the host.
+bool origin_matches(const Git& git, const std::string& folder, std::string_view expected,
+                    std::string_view host);
 
 // The work of validate_repo: a RepoCheck record. Never fails; a refusal is an answer with
 // "error" set. Runs git (never under a lock). Any thread.

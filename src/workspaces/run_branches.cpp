@@ -136,7 +136,7 @@ Json prepare_run_branch(LocalAgentState& state, const RunBranchPlace& place, std
 
     // On a prepared app folder git must not act on a repository around it.
     const GitReach reach = git_reach_of(state, *repo);
-    auto fetched = git_command(*repo, {"fetch", "origin", "--prune"}, 120s, reach);
+    auto fetched = state.git.command(*repo, {"fetch", "origin", "--prune"}, 120s, reach);
     if (!fetched) {
         if (fetched.error().empty())
             return failed("git fetch failed - check network and repo access");
@@ -145,9 +145,10 @@ Json prepare_run_branch(LocalAgentState& state, const RunBranchPlace& place, std
 
     const std::string remote_branch = "origin/" + std::string(branch);
     const bool resumed =
-        run_git(*repo, {"rev-parse", "--verify", "--quiet", remote_branch}, 5s, reach).has_value();
+        state.git.run(*repo, {"rev-parse", "--verify", "--quiet", remote_branch}, 5s, reach)
+            .has_value();
     const std::string base = resumed ? remote_branch : "origin/" + std::string(default_branch);
-    if (!resumed && !run_git(*repo, {"rev-parse", "--verify", "--quiet", base}, 5s, reach))
+    if (!resumed && !state.git.run(*repo, {"rev-parse", "--verify", "--quiet", base}, 5s, reach))
         return failed("base ref " + base + " does not exist on origin");
 
     auto folder = worktree_path(place, *repo, branch);
@@ -156,8 +157,8 @@ Json prepare_run_branch(LocalAgentState& state, const RunBranchPlace& place, std
 
     // A worktree left by an earlier run on the same branch makes way; whatever is left of it
     // is deleted, a link planted there removed as a link.
-    (void)run_git(*repo, {"worktree", "remove", "--force", "--", *folder}, 30s, reach);
-    (void)run_git(*repo, {"worktree", "prune"}, 15s, reach);
+    (void)state.git.run(*repo, {"worktree", "remove", "--force", "--", *folder}, 30s, reach);
+    (void)state.git.run(*repo, {"worktree", "prune"}, 15s, reach);
     delete_folder(*folder);
 
     std::error_code created;
@@ -165,15 +166,16 @@ Json prepare_run_branch(LocalAgentState& state, const RunBranchPlace& place, std
     if (created)
         return failed("could not create worktree dir: " + created.message());
 
-    if (!run_git(*repo, {"worktree", "add", "--force", "-B", std::string(branch), *folder, base},
-                 60s, reach))
+    if (!state.git.run(*repo,
+                       {"worktree", "add", "--force", "-B", std::string(branch), *folder, base},
+                       60s, reach))
         return failed("git worktree add failed");
 
     const std::string worktree = canonical(*folder).value_or(*folder);
     state.validated_dirs.with([&](PathSet& set) { path_set_insert(set, worktree); });
     state.worktree_repos.with([&](PathMap<std::string>& map) { map.set(worktree, *repo); });
 
-    auto head = run_git(worktree, {"rev-parse", "HEAD"}, 5s);
+    auto head = state.git.run(worktree, {"rev-parse", "HEAD"}, 5s);
     return Json{{"ok", true},
                 {"branch", std::string(branch)},
                 {"resumed", resumed},
@@ -202,8 +204,8 @@ Result<void> remove_worktree(LocalAgentState& state, std::string_view repo_path,
     // git is given the folder that was checked, never the page's text: a relative text would
     // be read against the repository, and one beginning with "-" as an option.
     const GitReach reach = git_reach_of(state, *repo);
-    (void)run_git(*repo, {"worktree", "remove", "--force", "--", *worktree}, 30s, reach);
-    (void)run_git(*repo, {"worktree", "prune"}, 15s, reach);
+    (void)state.git.run(*repo, {"worktree", "remove", "--force", "--", *worktree}, 30s, reach);
+    (void)state.git.run(*repo, {"worktree", "prune"}, 15s, reach);
     if (path_exists(*worktree))
         delete_folder(*worktree);
     forget_worktree(state, *worktree);

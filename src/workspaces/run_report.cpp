@@ -46,15 +46,15 @@ Result<Json> git_run_report(const LocalAgentState& state, std::string_view path,
 
     // On a prepared app folder git must not report a repository around it.
     const GitReach reach = git_reach_of(state, *folder);
-    const auto head = run_git(*folder, {"rev-parse", "HEAD"}, 5s, reach);
+    const auto head = state.git.run(*folder, {"rev-parse", "HEAD"}, 5s, reach);
 
     std::vector<std::string> log_args = {"log", "--format=%H%x1f%s", "-n",
                                          std::to_string(kReportedCommits)};
     if (since_sha)
         log_args.push_back(*since_sha + "..HEAD");
-    const Json commits = commits_of(run_git(*folder, log_args, 10s, reach));
+    const Json commits = commits_of(state.git.run(*folder, log_args, 10s, reach));
 
-    const auto status = run_git(*folder, {"status", "--porcelain"}, 10s, reach);
+    const auto status = state.git.run(*folder, {"status", "--porcelain"}, 10s, reach);
     const bool dirty = !status || !status->empty();
 
     // The branch is the page's text and is held to no rule: it only forms one revision range,
@@ -62,9 +62,9 @@ Result<Json> git_run_report(const LocalAgentState& state, std::string_view path,
     // about at all, as if git had failed.
     std::optional<std::string> ahead;
     if (branch.find('\0') == std::string_view::npos)
-        ahead =
-            run_git(*folder, {"rev-list", "--count", "origin/" + std::string(branch) + "..HEAD"},
-                    10s, reach);
+        ahead = state.git.run(*folder,
+                              {"rev-list", "--count", "origin/" + std::string(branch) + "..HEAD"},
+                              10s, reach);
     const bool ahead_of_origin = !ahead || *ahead != "0";
 
     return Json{{"headSha", head ? Json(*head) : Json(nullptr)},

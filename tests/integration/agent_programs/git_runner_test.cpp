@@ -194,9 +194,8 @@ TEST_F(GitRunner, GitIsFoundThroughTheLoginShellPath) {
     std::string repo = make_repo("repo");
     std::string empty_bin = m_root + "/empty-bin";
     ::mkdir(empty_bin.c_str(), 0755);
-    set_git_login_env([&](ChildCommand& command) { command.set_env("PATH", empty_bin); });
-    auto missing = git_command(repo, {"--version"}, 5s);
-    set_git_login_env(nullptr);
+    const Git login_git{[&](ChildCommand& command) { command.set_env("PATH", empty_bin); }};
+    auto missing = login_git.command(repo, {"--version"}, 5s);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "");
     EXPECT_TRUE(run_git(repo, {"--version"}, 5s));

@@ -3,7 +3,7 @@
 // by a fake of the platform's dialogs.
 #pragma once
 
-#include "agent_runs/local_agent_commands.hpp"
+#include "agent_runs/agent_runs_commands.hpp"
 #include "agent_runs/run_events.hpp"
 #include "agent_runs/run_files.hpp"
 #include "agent_runs/run_launcher.hpp"

@@ -110,11 +110,14 @@ int main(int argc, char** argv) {
     options.framework = [] { return std::make_unique<ProbeFramework>(); };
     // Agent runs that sweep nothing: no login shell is captured, so only the late task runs
     // beside the main thread.
+    struct ProbeRuns : AgentRuns {
+        LocalAgentState state;
+    };
     options.subsystems = [](Subsystems& subsystems) {
-        subsystems.agent_runs = std::make_unique<AgentRuns>();
+        subsystems.agent_runs = std::make_unique<ProbeRuns>();
     };
     options.on_ready = [](platform::App&, LaunchState& state) {
-        g_state = &state.subsystems.agent_runs->state();
+        g_state = &static_cast<ProbeRuns&>(*state.subsystems.agent_runs).state;
     };
     options.add_commands = [](Dispatcher& dispatcher) {
         dispatcher.add<NoArguments>(

@@ -37,11 +37,6 @@ TEST(StartUp, GitChildrenGetTheLoginShellEnvironmentSetUpCaptured) {
     test_support::write_file(home.path() + "/.bash_profile", "export PATH=\"$HOME/bin:$PATH\"\n");
     ScopedEnv home_variable("HOME", home.path());
     ScopedEnv shell_variable("SHELL", "/bin/bash");
-    // The application captures its login shell once per process (a repeated run of this test
-    // in the same process finds the first run's capture).
-    if (process_login_shell_env().captures_run() != 0)
-        GTEST_SKIP() << "this process has captured its login shell already";
-
     LaunchState state;
     install_subsystems(state.subsystems);
     observe_lifecycle(state);
@@ -53,10 +48,10 @@ TEST(StartUp, GitChildrenGetTheLoginShellEnvironmentSetUpCaptured) {
     auto* runs = dynamic_cast<LocalAgentRuns*>(state.subsystems.agent_runs.get());
     ASSERT_TRUE(runs) << "the application's own agent runs";
     runs->wait_for_stale_sweep();
-    const LoginShellEnv& login = process_login_shell_env();
+    const LoginShellEnv& login = runs->login_shell();
     ASSERT_EQ(login.captures_run(), 1) << "set-up started no capture";
 
-    auto out = git_command(home.path(), {"--version"}, 10s);
+    auto out = runs->state().git.command(home.path(), {"--version"}, 10s);
     ASSERT_TRUE(out.ok()) << out.error();
     EXPECT_EQ(*out, "login-shell-git");
     EXPECT_EQ(login.captures_run(), 1) << "git waited for set-up's capture";

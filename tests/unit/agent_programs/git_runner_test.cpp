@@ -63,11 +63,10 @@ TEST(GitChildCommand, HardensEveryGitChild) {
     const char* desktop[] = {
         "GIT_DIR=/elsewhere/.git", "GIT_CONFIG_GLOBAL=/x",  "git_lower=1", "GITX=1",
         "PATH=/usr/bin",           "GIT_TERMINAL_PROMPT=1", nullptr};
-    set_git_login_env([](ChildCommand& command) {
+    const Git git{[](ChildCommand& command) {
         command.set_env("PATH", "/login/bin:/usr/bin").set_env("SSH_AUTH_SOCK", "/agent");
-    });
-    ChildCommand command = git_child_command("/repo", {"status", "--porcelain"}, desktop);
-    set_git_login_env(nullptr);
+    }};
+    ChildCommand command = git.child_command("/repo", {"status", "--porcelain"}, desktop);
 
     EXPECT_EQ(command.program(), "git");
     EXPECT_EQ(command.arguments(),

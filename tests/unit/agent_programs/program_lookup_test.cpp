@@ -83,7 +83,7 @@ TEST(ProgramLookup, HomeAndSettingsFolderFromTheEnvironment) {
         SCOPED_TRACE(c.name);
         ScopedEnv home("HOME", c.home);
         ScopedEnv config("XDG_CONFIG_HOME", c.config);
-        const auto lookup = ProgramLookup::from_process();
+        const auto lookup = ProgramLookup::from_process(nullptr);
         EXPECT_EQ(lookup.home, c.expected_home);
         EXPECT_EQ(lookup.config_folder, c.expected_settings);
         if (!c.expected_home) {

@@ -1,69 +1,16 @@
-#include "agent_runs/local_agent_commands.hpp"
+#include "agent_runs/agent_runs_commands.hpp"
 
 #include "agent_runs/permission_answers.hpp"
 #include "agent_runs/run_threads.hpp"
 #include "claude_accounts/claude_account_commands.hpp"
-#include "config/context.hpp"
 #include "detection/detection_commands.hpp"
-#include "workspaces/app_folders.hpp"
-#include "workspaces/repo_folders.hpp"
-#include "workspaces/run_branches.hpp"
-#include "workspaces/run_report.hpp"
+#include "workspaces/workspaces_commands.hpp"
 
 #include <memory>
 
 namespace corvantile {
 
 namespace {
-
-struct PrepareAppDirArgs {
-    std::string label;
-    std::vector<AppFileInput> files;
-    void read_fields(FieldReader& reader) {
-        reader.required("label", label);
-        reader.required("files", files, read_app_files);
-    }
-};
-
-struct ValidateRepoArgs {
-    std::string path;
-    std::string expected_repo;
-    void read_fields(FieldReader& reader) {
-        reader.required("path", path);
-        reader.required("expectedRepo", expected_repo);
-    }
-};
-
-struct PrepareRunBranchArgs {
-    std::string path;
-    std::string branch;
-    std::string default_branch;
-    void read_fields(FieldReader& reader) {
-        reader.required("path", path);
-        reader.required("branch", branch);
-        reader.required("defaultBranch", default_branch);
-    }
-};
-
-struct RemoveWorktreeArgs {
-    std::string repo_path;
-    std::string worktree_path;
-    void read_fields(FieldReader& reader) {
-        reader.required("repoPath", repo_path);
-        reader.required("worktreePath", worktree_path);
-    }
-};
-
-struct GitRunReportArgs {
-    std::string path;
-    std::string branch;
-    std::optional<std::string> since_sha;
-    void read_fields(FieldReader& reader) {
-        reader.required("path", path);
-        reader.required("branch", branch);
-        reader.optional("sinceSha", since_sha);
-    }
-};
 
 struct StartRunArgs {
     StartRunInput input;
@@ -97,11 +44,6 @@ struct UserMessageArgs {
         reader.required("text", text);
         reader.optional("order", order);
     }
-};
-
-struct PathArgs {
-    std::string path;
-    void read_fields(FieldReader& reader) { reader.required("path", path); }
 };
 
 } // namespace
@@ -145,11 +87,11 @@ void register_run_commands(Dispatcher& dispatcher, LocalAgentState& state, RunLa
     });
 }
 
-void register_local_agent_commands(Dispatcher& dispatcher, AgentRuns& runs,
-                                   const DialogWaiter& dialogs) {
+void register_agent_runs_commands(Dispatcher& dispatcher, LocalAgentRuns& runs,
+                                  const DialogWaiter& dialogs, LoginShellEnv& login_shell) {
     LocalAgentState& state = runs.state();
-    LauncherTools tools =
-        LauncherTools::from_process(dialogs, [&runs] { runs.wait_for_stale_sweep(); });
+    LauncherTools tools = LauncherTools::from_process(
+        dialogs, [&runs] { runs.wait_for_stale_sweep(); }, login_shell);
     // A run accepted from another device is announced through whatever poster the runs have
     // when it starts.
     tools.post = [&runs](const std::string& title, const std::string& body) {
@@ -172,40 +114,12 @@ void register_local_agent_commands(Dispatcher& dispatcher, AgentRuns& runs,
     RunLauncher& launcher = runs.launcher(std::move(tools));
     register_run_commands(dispatcher, state, launcher);
     register_claude_account_commands(dispatcher, state.claude_accounts, dialogs);
-    register_detection_commands(dispatcher, Detector::from_process());
-    dispatcher.add<PrepareAppDirArgs>("prepare_app_dir", [&state](PrepareAppDirArgs args) {
-        AppFolderPlace place;
-        place.data_folder = app_data_folder();
-        auto folder = prepare_app_dir(state, args.label, args.files, place);
-        if (!folder)
-            return Result<Json>(make_error(folder.error()));
-        return Result<Json>(Json(std::move(folder.value())));
-    });
-    dispatcher.add<PathArgs>("read_app_dir",
-                             [&state](PathArgs args) { return read_app_dir(state, args.path); });
-    dispatcher.add<NoArguments>("pick_repo_dir", [&state, &dialogs](NoArguments) {
-        return Result<Json>(pick_repo_dir(state, current_repo_place(), dialogs));
-    });
-    dispatcher.add<ValidateRepoArgs>("validate_repo", [&state](ValidateRepoArgs args) {
-        return Result<Json>(check_repo(state, current_repo_place(), args.path, args.expected_repo));
-    });
-    dispatcher.add<PrepareRunBranchArgs>("prepare_run_branch", [&state](PrepareRunBranchArgs args) {
-        return Result<Json>(prepare_run_branch(state, current_run_branch_place(), args.path,
-                                               args.branch, args.default_branch));
-    });
-    dispatcher.add<RemoveWorktreeArgs>("remove_worktree", [&state](RemoveWorktreeArgs args) {
-        auto removed = remove_worktree(state, args.repo_path, args.worktree_path);
-        if (!removed)
-            return Result<Json>(make_error(removed.error()));
-        return Result<Json>(Json());
-    });
-    dispatcher.add<GitRunReportArgs>("git_run_report", [&state](GitRunReportArgs args) {
-        return git_run_report(state, args.path, args.branch, args.since_sha);
-    });
+    register_detection_commands(dispatcher, Detector::from_process(login_shell));
+    register_workspaces_commands(dispatcher, state, dialogs);
 }
 
 void LocalAgentRuns::register_commands(Dispatcher& dispatcher, const LaunchServices& launch) {
-    register_local_agent_commands(dispatcher, *this, launch.dialogs);
+    register_agent_runs_commands(dispatcher, *this, launch.dialogs, login_shell());
 }
 
 } // namespace corvantile

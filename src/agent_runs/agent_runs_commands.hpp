@@ -12,10 +12,11 @@ namespace corvantile {
 void register_run_commands(Dispatcher& dispatcher, LocalAgentState& state, RunLauncher& launcher,
                            RunLog log = {});
 
-// Registers the local agent's commands, each a typed `add<Params>` whose body captures the
-// runs' state, their launcher and `dialogs`. `runs` and `dialogs` outlive the dispatcher (all
-// belong to the launch). Start-up only.
-void register_local_agent_commands(Dispatcher& dispatcher, AgentRuns& runs,
-                                   const DialogWaiter& dialogs);
+// Registers the runs' commands with the launcher made for `runs`, then those of the parts that
+// share the runs' state: Claude accounts, detection and workspaces, each from its own
+// `*_commands.cpp`; every program they start runs in `login_shell`'s environment. `runs`,
+// `dialogs` and `login_shell` outlive the dispatcher (all belong to the launch). Start-up only.
+void register_agent_runs_commands(Dispatcher& dispatcher, LocalAgentRuns& runs,
+                                  const DialogWaiter& dialogs, LoginShellEnv& login_shell);
 
 } // namespace corvantile
