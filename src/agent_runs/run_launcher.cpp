@@ -189,6 +189,10 @@ Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
         if (auto help = m_tools.probes.help_text(harness, *program, {}))
             context.pi = pi_options_from_help(*help);
     }
+    if (harness == Harness::omp && !run_input.exec) {
+        if (auto help = m_tools.probes.help_text(harness, *program, {}))
+            context.omp_always_ask = omp_offers_always_ask(*help);
+    }
     if (harness == Harness::cline && context.home)
         context.cline_provider = read_cline_provider(*context.home);
     if (harness == Harness::codex && file_mcp_endpoint(run_input)) {

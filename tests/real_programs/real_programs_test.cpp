@@ -401,9 +401,10 @@ protected:
                  allow ? Json{{"behavior", "allow"}, {"updatedInput", line["request"]["input"]}}
                        : Json{{"behavior", "deny"}, {"message", "This run is read-only."}}}};
         } else if (line.value("method", "") == "session/request_permission") {
+            // The first option of the answer's kind: "allow_..." or "reject_...".
             std::string option;
             for (const auto& o : line["params"]["options"]) {
-                if (o.value("kind", "").starts_with("allow") && option.empty())
+                if (o.value("kind", "").starts_with(allow ? "allow" : "reject") && option.empty())
                     option = o.value("optionId", "");
             }
             // The page answers with the request's id written as text.
