@@ -6,6 +6,7 @@
 #include "../integration/agent_runs/run_fixture.hpp"
 #include "agent_runs/run_events.hpp"
 #include "detection/detection.hpp"
+#include "test_support/git_repo.hpp"
 #include "test_support/process.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <net/if.h>
 #include <sched.h>
+#include <set>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -534,6 +536,93 @@ TEST_P(RealProgram, IsCancelledMidTurn) {
     ASSERT_TRUE(drive_until(*channel, turn_end())) << joined(channel->texts());
     end_and_expect_exit(*channel);
     EXPECT_FALSE(launch->state.has_run(kId));
+}
+
+// The entries of `folder` that are empty files, with every other entry's name.
+std::set<std::string> empty_files_in(const std::string& folder) {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.file_size() == 0)
+            found.insert(entry.path().filename().string());
+    }
+    return found;
+}
+
+// Claude Code's sandbox (the run's CLAUDE_CODE_SUBPROCESS_ENV_SCRUB=1) makes some 17 empty
+// files and folders in the run folder (`.env*`, `package.json`, `node_modules/.bin` ...), more
+// in the git folder and the home folder (`.bash_profile`, `.netrc` ...) and appends their names
+// to `.git/info/exclude`: gone after the run, while the user's own empty `.env`, their own
+// exclude line and their home's files stay.
+TEST(PublishedClaudeCode, LeavesNothingOfItsSandboxBehind) {
+    const ProgramSetup& setup = kRunPrograms[0];
+    ASSERT_EQ(setup.harness, Harness::claude);
+    Launch launch(std::vector<std::string>{});
+    launch.link(setup.bin, kBin + setup.bin);
+    MockService mock(launch.root.path());
+    ::setenv("HOME", launch.home.c_str(), 1);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (kBin.substr(0, kBin.size() - 1) + ":" + (path ? path : "")).c_str(), 1);
+    setup.configure(launch.home, mock);
+    test_support::make_repo(launch.repo);
+    write(launch.repo + "/.env", "");
+    const std::string exclude = launch.repo + "/.git/info/exclude";
+    write(exclude, test_support::read_file(exclude) + "/scratch\n");
+    write(launch.home + "/.profile", "export PATH=\"$HOME/.local/bin:$PATH\"\n");
+    const std::string exclude_before = test_support::read_file(exclude);
+    const auto repo_before = entries(launch.repo);
+    const auto git_before = entries(launch.repo + "/.git");
+    const auto home_empty_before = empty_files_in(launch.home);
+
+    launch.fake.script_message(0);
+    auto channel = std::make_shared<RecordingChannel>();
+    std::set<std::string> asked_ids;
+    Json request = launch.request("claude");
+    request["prompt"] = "Create the file " + launch.repo + "/hello.txt containing hello.";
+    ASSERT_TRUE(launch.start(request, channel));
+    const auto end = std::chrono::steady_clock::now() + kTurnLimit;
+    auto seen = [&](const std::string& part) {
+        while (std::chrono::steady_clock::now() < end) {
+            for (const auto& text : channel->texts()) {
+                const Json event = Json::parse(text, nullptr, false);
+                const Json line = Json::parse(event.value("line", ""), nullptr, false);
+                // Its question before the write is answered "allow".
+                if (line.is_object() && line.value("type", "") == "control_request" &&
+                    !line["request_id"].is_null() &&
+                    asked_ids.insert(line["request_id"].dump()).second)
+                    (void)launch.call("respond_permission",
+                                      Json{{"sessionId", kId},
+                                           {"decision",
+                                            {{"requestId", line["request_id"]},
+                                             {"response",
+                                              {{"behavior", "allow"},
+                                               {"updatedInput", line["request"]["input"]}}}}}});
+                if (text.find(part) != std::string::npos)
+                    return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(seen("\\\"type\\\":\\\"result\\\"")) << joined(channel->texts());
+    // While it runs, its stubs are there (what this test is about is real).
+    EXPECT_TRUE(std::filesystem::exists(launch.repo + "/package.json"));
+    ASSERT_TRUE(launch.call("end_claude_input", Json{{"sessionId", kId}}));
+    ASSERT_TRUE(seen("\"kind\":\"exit\"")) << joined(channel->texts());
+
+    EXPECT_EQ(test_support::read_file(launch.repo + "/hello.txt"), "hello\n");
+    auto repo_after = entries(launch.repo);
+    repo_after.erase("hello.txt");
+    EXPECT_EQ(repo_after, repo_before);
+    EXPECT_TRUE(std::filesystem::exists(launch.repo + "/.env"));
+    EXPECT_EQ(test_support::read_file(exclude), exclude_before);
+    // Its own, non-empty, settings stay; what it stubbed goes.
+    EXPECT_EQ(empty_files_in(launch.home), home_empty_before);
+    EXPECT_EQ(test_support::read_file(launch.home + "/.profile"),
+              "export PATH=\"$HOME/.local/bin:$PATH\"\n");
+    auto git_after = entries(launch.repo + "/.git");
+    // The one stub that is not empty (it holds "."), which is left as it is.
+    git_after.erase("commondir");
+    EXPECT_EQ(git_after, git_before);
 }
 
 std::string name_of(const testing::TestParamInfo<ProgramSetup>& info) {
