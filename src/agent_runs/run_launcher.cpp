@@ -230,6 +230,10 @@ Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
         .stderr_mode(ChildStdio::kPipe)
         .session(ChildSession::kNewSession);
 
+    // Claude Code's sandbox makes empty files to mount over at its start (SandboxStubs).
+    std::shared_ptr<SandboxStubs> stubs =
+        harness == Harness::claude ? SandboxStubs::before_start(checked.folder, context.home)
+                                   : nullptr;
     auto spawned = Child::spawn(built.command);
     if (!spawned) {
         remove_own_run_files(file_ids);
@@ -305,6 +309,7 @@ Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
     start.log = log;
     start.watchdog = groups;
     start.group = group;
+    start.stubs = std::move(stubs);
     start_run_io(std::move(start));
 
     if (accepted.value())

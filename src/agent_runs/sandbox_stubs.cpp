@@ -199,10 +199,12 @@ std::shared_ptr<SandboxStubs> SandboxStubs::before_start(const std::string& fold
     std::shared_ptr<SandboxStubs> stubs(new SandboxStubs);
     stubs->m_folders = {folder, folder + "/.claude", folder + "/node_modules"};
     const auto git = git_folders(folder);
+    stubs->m_git_folders_from = stubs->m_folders.size();
     for (const auto& dir : git) {
         stubs->m_folders.push_back(dir);
         stubs->m_folders.push_back(dir + "/info");
     }
+    stubs->m_git_folders_end = stubs->m_folders.size();
     if (home && !home->empty())
         stubs->m_folders.push_back(*home);
     for (const auto& dir : stubs->m_folders)
@@ -220,12 +222,8 @@ SandboxStubs::~SandboxStubs() {
     ended();
 }
 
-void SandboxStubs::started() {
-    std::lock_guard own(m_mutex);
-    if (m_started || m_ended)
-        return;
-    m_started = true;
-    for (std::size_t i = 0; i < m_folders.size(); ++i) {
+void SandboxStubs::note_made(std::size_t first_folder, std::size_t end_folder) {
+    for (std::size_t i = first_folder; i < end_folder; ++i) {
         for (const auto& name : names_in(m_folders[i])) {
             if (std::binary_search(m_before[i].begin(), m_before[i].end(), name))
                 continue;
@@ -235,6 +233,14 @@ void SandboxStubs::started() {
                 m_made.push_back({path, info.st_dev, info.st_ino});
         }
     }
+}
+
+void SandboxStubs::started() {
+    std::lock_guard own(m_mutex);
+    if (m_started || m_ended)
+        return;
+    m_started = true;
+    note_made(0, m_folders.size());
     if (!m_exclude_path.empty()) {
         const std::string before = m_exclude_before.value_or("");
         const auto now = read_small_file(m_exclude_path);
@@ -250,6 +256,12 @@ void SandboxStubs::ended() {
     if (m_ended)
         return;
     m_ended = true;
+    // Its sandbox makes the git folder's stubs at its start too, but not always before its
+    // first line. An empty file or folder there means nothing to git (an empty `worktrees`,
+    // `remotes` or `config.worktree` is as good as none), so what is new and empty there at
+    // the end goes too.
+    if (m_started)
+        note_made(m_git_folders_from, m_git_folders_end);
     std::vector<Entry> made;
     std::vector<ExcludeLines> lines;
     {

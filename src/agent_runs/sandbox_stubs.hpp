@@ -17,7 +17,8 @@ namespace corvantile {
 // `~/.bash_profile` that was not there before hides `~/.profile` from every login shell.
 //
 // What appeared in those folders between the program's start and its first output line (before
-// its model could ask for anything) and is empty is the program's own: once the run has ended,
+// its model could ask for anything) and is empty is the program's own (in the git folder, what
+// appeared during the run and is empty): once the run has ended,
 // and no other Claude Code run that may still mount them is live, each such entry that is still
 // the same file (device and inode), and still empty, is removed, with the lines the program
 // appended to `info/exclude` in that time. Nothing that was there before the run is touched.
@@ -50,11 +51,16 @@ public:
 
 private:
     SandboxStubs() = default;
+    // Notes what is new and empty in m_folders[first_folder, end_folder).
+    void note_made(std::size_t first_folder, std::size_t end_folder);
 
     // started() comes from the output's reader, ended() from the exit's watcher.
     std::mutex m_mutex;
     std::vector<std::string> m_folders;
     std::vector<std::vector<std::string>> m_before;
+    // Where the git folders lie in m_folders.
+    std::size_t m_git_folders_from = 0;
+    std::size_t m_git_folders_end = 0;
     std::string m_exclude_path;
     std::optional<std::string> m_exclude_before;
     bool m_started = false;

@@ -272,8 +272,9 @@ void configure_nothing(const std::string&, const MockService&) {}
 // program | its release | how it meets the mock | the run's model | ends by itself | asks to
 // write | read-only form | asks when read-only | on Ollama's address
 const ProgramSetup kRunPrograms[] = {
+    // A read-only Claude Code run's settings deny its writing tools: it does not ask.
     {Harness::claude, "claude", "2.1.349", configure_claude, "", false, true,
-     ReadOnly::kChangesNothing, true},
+     ReadOnly::kChangesNothing, false},
     {Harness::codex, "codex", "0.177.3", configure_codex, "", true, false,
      ReadOnly::kChangesNothing, false},
     {Harness::pi, "pi", "0.73.1", configure_pi, "mock/mock-model", true, false,
@@ -620,7 +621,8 @@ TEST(PublishedClaudeCode, LeavesNothingOfItsSandboxBehind) {
     EXPECT_EQ(test_support::read_file(launch.home + "/.profile"),
               "export PATH=\"$HOME/.local/bin:$PATH\"\n");
     auto git_after = entries(launch.repo + "/.git");
-    // The one stub that is not empty (it holds "."), which is left as it is.
+    // The one stub that is not empty (it holds "."), which is left as it is (git reads it as
+    // naming the folder it is in).
     git_after.erase("commondir");
     EXPECT_EQ(git_after, git_before);
 }
