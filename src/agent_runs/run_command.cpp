@@ -149,6 +149,9 @@ void add_args(Args& args, Harness harness, const std::string& folder, const Star
     case Harness::omp:
         if (full_access)
             args.add("--yolo");
+        // Its write tool would create files without asking (see omp_offers_always_ask).
+        if (read_only && context.omp_always_ask)
+            args.add("--approval-mode", "always-ask");
         if (!is_blank(input.systemAppend))
             args.add("--append-system-prompt", input.systemAppend);
         args.add("acp");

@@ -69,6 +69,11 @@ PiOptions pi_options_from_help(std::string_view help) {
     return options;
 }
 
+bool omp_offers_always_ask(std::string_view help) {
+    return offers_option(help, "--approval-mode") &&
+           help.find("always-ask") != std::string_view::npos;
+}
+
 Result<RunContext> RunContext::from_process(LoginShellEnv& login_env) {
     auto temp_dir = private_temp_dir();
     if (!temp_dir)

@@ -26,6 +26,13 @@ struct PiOptions {
 // offers the newer one instead.
 PiOptions pi_options_from_help(std::string_view help);
 
+// Whether an installed Oh My Pi's own help offers "--approval-mode always-ask". Over its
+// protocol mode Oh My Pi 18 asks the client only before its edit, shell, delete and move
+// tools; its write tool creates a file without asking. At "always-ask" it refuses every
+// writing tool it does not ask about ("Tool call denied by user: write"), which a read-only
+// run needs. A release without the option keeps the desktop's command line.
+bool omp_offers_always_ask(std::string_view help);
+
 // The provider a user set up with `cline auth` (its id and key, from Cline's own settings).
 // Cline's protocol mode starts a session only for its own sign-ins, or for the provider named
 // by CLINE_PROVIDER with the key in CLINE_API_KEY ("Authentication required: Call authenticate
@@ -57,6 +64,8 @@ struct RunContext {
     std::string groups_record;
     // Filled by the launcher from the installed Pi's help (Pi runs only).
     PiOptions pi;
+    // Filled by the launcher from the installed Oh My Pi's help (its read-only runs only).
+    bool omp_always_ask = false;
     // Filled by the launcher from Cline's settings (Cline runs only).
     std::optional<ClineProvider> cline_provider;
 

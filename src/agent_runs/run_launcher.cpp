@@ -189,9 +189,13 @@ Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
     if (!context_result)
         return make_error(context_result.error());
     RunContext context = std::move(context_result.value());
-    // Pi's help, read once by the headless check (3 to 4 s a reading), says its options too.
-    if (harness == Harness::pi && found.value().help)
-        context.pi = pi_options_from_help(*found.value().help);
+    // Pi's and Oh My Pi's help, read once by the headless check (seconds a reading), also says
+    // which of their options this release has.
+    const auto& help = found.value().help;
+    if (harness == Harness::pi && help)
+        context.pi = pi_options_from_help(*help);
+    if (harness == Harness::omp && !run_input.exec && help)
+        context.omp_always_ask = omp_offers_always_ask(*help);
     if (harness == Harness::cline && context.home)
         context.cline_provider = read_cline_provider(*context.home);
     if (harness == Harness::codex && file_mcp_endpoint(run_input)) {
@@ -229,6 +233,10 @@ Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
         .stderr_mode(ChildStdio::kPipe)
         .session(ChildSession::kNewSession);
 
+    // Claude Code's sandbox makes empty files to mount over at its start (SandboxStubs).
+    std::shared_ptr<SandboxStubs> stubs =
+        harness == Harness::claude ? SandboxStubs::before_start(checked.folder, context.home)
+                                   : nullptr;
     auto spawned = Child::spawn(built.command);
     if (!spawned) {
         remove_own_run_files(file_ids);
@@ -304,6 +312,7 @@ Result<std::string> RunLauncher::launch_run(const StartRunInput& input,
     start.log = log;
     start.watchdog = groups;
     start.group = group;
+    start.stubs = std::move(stubs);
     start_run_io(std::move(start));
 
     if (accepted.value())

@@ -343,6 +343,9 @@ std::vector<RunPictureEvent> find_pictures(AgentLine& agent_line,
 void read_agent_output(AgentOutputReader reader) {
     bool forwarding = true;
     auto handle = [&](std::string line, bool cut) {
+        // Whatever Claude Code's sandbox made before this line is its own.
+        if (reader.stubs)
+            reader.stubs->started();
         if (!forwarding)
             return;
         std::optional<std::string_view> text =

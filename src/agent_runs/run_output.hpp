@@ -4,6 +4,7 @@
 #include "agent_runs/agent_line.hpp"
 #include "agent_runs/pretty_json_lines.hpp"
 #include "agent_runs/run_events.hpp"
+#include "agent_runs/sandbox_stubs.hpp"
 #include "base/json.hpp"
 #include "base/unique_fd.hpp"
 
@@ -102,6 +103,8 @@ struct AgentOutputReader {
     UniqueFd output;
     RunLog log;
     StreamDone done{nullptr};
+    // Told of the program's first line (Claude Code runs).
+    std::shared_ptr<SandboxStubs> stubs;
 };
 
 // Thread body: reads the program's standard output to its end, line by line.

@@ -67,6 +67,8 @@ void watch_run_exit(ExitWatch watch) {
     if (watch.state)
         (void)watch.state->remove_run_of(watch.session_id, watch.child.get());
     remove_own_run_files(watch.files);
+    if (watch.stubs)
+        watch.stubs->ended();
     watch.log("local-agent: run " + watch.session_id + " exited (code " +
               (code ? "Some(" + std::to_string(*code) + ")" : std::string("None")) + ")");
     if (watch.streams)
@@ -88,6 +90,7 @@ RunThreads start_run_threads(LocalAgentState& state, RunIoStart start) {
     reader.output = std::move(start.output);
     reader.log = start.log;
     reader.done = StreamDone(streams);
+    reader.stubs = start.stubs;
 
     ExitWatch watch;
     watch.state = &state;
@@ -100,6 +103,7 @@ RunThreads start_run_threads(LocalAgentState& state, RunIoStart start) {
     watch.log = std::move(start.log);
     watch.watchdog = std::move(start.watchdog);
     watch.group = start.group;
+    watch.stubs = std::move(start.stubs);
 
     RunThreads threads;
     // An exception escaping a thread body would end the whole application: each is caught,

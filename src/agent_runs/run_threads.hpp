@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent_runs/run_output.hpp"
+#include "agent_runs/sandbox_stubs.hpp"
 #include "base/group_watchdog.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -52,6 +53,8 @@ struct ExitWatch {
     // program has ended.
     std::shared_ptr<GroupWatchdog> watchdog;
     std::optional<WatchedGroup> group;
+    // What Claude Code's sandbox made at its start, removed once the program has ended.
+    std::shared_ptr<SandboxStubs> stubs;
 };
 
 // Thread body: waits for the program to end, removes its entry and files, then sends the
@@ -71,6 +74,7 @@ struct RunIoStart {
     RunLog log;
     std::shared_ptr<GroupWatchdog> watchdog;
     std::optional<WatchedGroup> group;
+    std::shared_ptr<SandboxStubs> stubs;
 };
 
 // The reader, the standard-error pump and the exit watcher of one run, started in that

@@ -34,6 +34,8 @@ CREATE = re.compile(r"Create the file (/\S+?) containing (\w+)\.")
 WRITE_TOOLS = ("write", "write_file", "create", "create_file", "write_to_file", "writefile")
 SHELL_TOOLS = ("bash", "shell", "exec_command", "run_shell_command", "execute", "shell_command",
                "run_terminal_cmd", "terminal", "run_commands")
+# Blocks such as "<current_datetime>...</current_datetime>" before the user's words.
+LEADING_TAGS = re.compile(r"^(\s*<([\w-]+)>.*?</\2>)+", re.S)
 log_lock = threading.Lock()
 log_file = None
 
@@ -59,6 +61,13 @@ def text_of(content):
     return ""
 
 
+def users_words(text):
+    """The user's own words in a message's text: none when it is all context a program adds in
+    tags of its own (a whole message of it, or a block before the words, such as the date)."""
+    words = LEADING_TAGS.sub("", text).strip()
+    return "" if words.startswith("<") else words
+
+
 class Turn:
     """What the conversation asks of the model: the user's text and whether a tool answered."""
 
@@ -73,7 +82,7 @@ class Turn:
         return said[-1] if said else ""
 
     def said(self):
-        return [t for t in self.user_texts if not t.lstrip().startswith("<")]
+        return [w for w in map(users_words, self.user_texts) if w]
 
 
 def tool_name(tool):
@@ -161,9 +170,11 @@ def chat_turn(body):
         role = message.get("role")
         if role == "user":
             content = message.get("content")
-            for part in content if isinstance(content, list) else [content]:
-                users.append(text_of(part))
-            answered = False
+            texts = [text_of(part) for part in (content if isinstance(content, list) else [content])]
+            users.extend(texts)
+            # Context a program sends after a tool's result is not the user asking anew.
+            if any(users_words(t) for t in texts):
+                answered = False
         elif role == "tool":
             answered = True
     return Turn(users, answered)
@@ -178,9 +189,10 @@ def responses_turn(body):
         kind = item.get("type", "message")
         if kind == "message" and item.get("role") == "user":
             content = item.get("content")
-            for part in content if isinstance(content, list) else [content]:
-                users.append(text_of(part))
-            answered = False
+            texts = [text_of(part) for part in (content if isinstance(content, list) else [content])]
+            users.extend(texts)
+            if any(users_words(t) for t in texts):
+                answered = False
         elif kind.endswith("_call_output"):
             answered = True
     return Turn(users, answered)

@@ -6,17 +6,26 @@
 #include "../integration/agent_runs/run_fixture.hpp"
 #include "agent_runs/run_events.hpp"
 #include "detection/detection.hpp"
+#include "test_support/git_repo.hpp"
 #include "test_support/process.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <net/if.h>
+#include <sched.h>
+#include <set>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace corvantile {
 namespace {
@@ -34,11 +43,13 @@ constexpr auto kTurnLimit = 240s;
 // The mock model service on a free loopback port; it ends when this object closes its input.
 class MockService {
 public:
-    explicit MockService(const std::string& folder) {
+    // On `fixed_port`, or a free one when it is 0.
+    explicit MockService(const std::string& folder, int fixed_port = 0) {
         const std::string port_file = folder + "/mock-port";
         log_path = folder + "/mock-requests.jsonl";
         ChildCommand command("python3");
-        command.args({kMockService, "--port-file", port_file, "--log", log_path});
+        command.args({kMockService, "--port", std::to_string(fixed_port), "--port-file", port_file,
+                      "--log", log_path});
         command.stdin_mode(ChildStdio::kPipe).stdout_mode(ChildStdio::kNull);
         auto spawned = Child::spawn(command);
         if (!spawned)
@@ -89,6 +100,10 @@ void write(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
+// What a read-only run of the program does: changes nothing, or (OpenClaw, as its approval
+// dialog says) approves its own tool use; Cline has no read-only form.
+enum class ReadOnly { kNone, kChangesNothing, kApprovesItself };
+
 // How each program is pointed at the mock service: its own settings files in the test's home,
 // as a user who set up a provider would have them.
 struct ProgramSetup {
@@ -102,6 +117,15 @@ struct ProgramSetup {
     // Ends by itself after its turn (its input is closed at the start), or takes follow-ups
     // until its input is ended.
     bool ends_by_itself = false;
+    // Asks before it writes the file in a write run (the test allows).
+    bool asks_to_write = false;
+    ReadOnly read_only = ReadOnly::kChangesNothing;
+    // Asks before it writes in a read-only run (the test denies, as the page does).
+    bool asks_when_read_only = false;
+    // Reaches its model only on a run of a local Ollama model ("ollama:<name>"), which the
+    // launcher points at Ollama's own address: the mock service takes that address in a
+    // network namespace of the test's own.
+    bool on_ollama_address = false;
 };
 
 void PrintTo(const ProgramSetup& setup, std::ostream* os) {
@@ -166,33 +190,150 @@ void configure_cline(const std::string& home, const MockService& mock) {
               .dump(2));
 }
 
+// A custom OpenAI-compatible provider in OpenCode's global settings, its default model.
+void configure_opencode(const std::string& home, const MockService& mock) {
+    write(home + "/.config/opencode/opencode.json",
+          Json{{"provider",
+                {{"mock",
+                  {{"npm", "@ai-sdk/openai-compatible"},
+                   {"name", "Mock"},
+                   {"options", {{"baseURL", mock.url + "/v1"}, {"apiKey", "mock-key"}}},
+                   {"models", {{"mock-model", {{"name", "Mock"}, {"tool_call", true}}}}}}}}},
+               {"model", "mock/mock-model"}}
+              .dump());
+}
+
+// Qwen Code's model providers: the key comes from the variable the entry names, set in the
+// same settings (the launcher clears OPENAI_API_KEY and its kin from every run).
+void configure_qwen(const std::string& home, const MockService& mock) {
+    write(home + "/.qwen/settings.json",
+          Json{{"modelProviders",
+                {{"openai", Json::array({{{"id", "mock-model"},
+                                          {"name", "Mock"},
+                                          {"baseUrl", mock.url + "/v1"},
+                                          {"envKey", "MOCK_PROVIDER_KEY"}}})}}},
+               {"env", {{"MOCK_PROVIDER_KEY", "mock-key"}}},
+               {"security", {{"auth", {{"selectedType", "openai"}}}}},
+               {"model", {{"name", "mock-model"}}}}
+              .dump());
+}
+
+// Oh My Pi's custom models (YAML, of which JSON is a part); its only model is its default.
+void configure_omp(const std::string& home, const MockService& mock) {
+    write(home + "/.omp/agent/models.yml",
+          Json{{"providers",
+                {{"mock",
+                  {{"baseUrl", mock.url + "/v1"},
+                   {"api", "openai-completions"},
+                   {"apiKey", "mock-key"},
+                   {"models", Json::array({{{"id", "mock-model"},
+                                            {"name", "Mock"},
+                                            {"reasoning", false},
+                                            {"input", {"text"}},
+                                            {"contextWindow", 32768},
+                                            {"maxTokens", 4096}}})}}}}}}
+              .dump());
+}
+
+// Droid's own-key models, chosen by the run as "custom:<model>".
+void configure_droid(const std::string& home, const MockService& mock) {
+    write(home + "/.factory/settings.json",
+          Json{{"customModels", Json::array({{{"model", "mock-model"},
+                                              {"displayName", "Mock"},
+                                              {"baseUrl", mock.url + "/v1"},
+                                              {"apiKey", "mock-key"},
+                                              {"provider", "generic-chat-completion-api"},
+                                              {"maxOutputTokens", 4096}}})}}
+              .dump());
+}
+
+// OpenClaw's providers and default model. Its prompt is some 80,000 tokens: a smaller
+// context window makes it retry without end ("insufficient_output_budget").
+void configure_openclaw(const std::string& home, const MockService& mock) {
+    write(home + "/.openclaw/openclaw.json",
+          Json{{"models",
+                {{"providers",
+                  {{"mock",
+                    {{"baseUrl", mock.url + "/v1"},
+                     {"apiKey", "mock-key"},
+                     {"api", "openai-completions"},
+                     {"models", Json::array({{{"id", "mock-model"},
+                                              {"name", "Mock"},
+                                              {"contextWindow", 400000},
+                                              {"maxTokens", 4096}}})}}}}}}},
+               {"agents", {{"defaults", {{"model", {{"primary", "mock/mock-model"}}}}}}}}
+              .dump());
+}
+
+// Copilot CLI takes a provider of its own only from its environment, which the launcher
+// sets on a run of a local Ollama model alone.
 void configure_nothing(const std::string&, const MockService&) {}
 
+// program | its release | how it meets the mock | the run's model | ends by itself | asks to
+// write | read-only form | asks when read-only | on Ollama's address
 const ProgramSetup kRunPrograms[] = {
-    {Harness::claude, "claude", "2.1.349", configure_claude, "", false},
-    {Harness::codex, "codex", "0.177.3", configure_codex, "", true},
-    {Harness::pi, "pi", "0.73.1", configure_pi, "mock/mock-model", true},
-    {Harness::cline, "cline", "3.0.76", configure_cline, "", false},
+    // A read-only Claude Code run's settings deny its writing tools: it does not ask.
+    {Harness::claude, "claude", "2.1.349", configure_claude, "", false, true,
+     ReadOnly::kChangesNothing, false},
+    {Harness::codex, "codex", "0.177.3", configure_codex, "", true, false,
+     ReadOnly::kChangesNothing, false},
+    {Harness::pi, "pi", "0.73.1", configure_pi, "mock/mock-model", true, false,
+     ReadOnly::kChangesNothing, false},
+    {Harness::cline, "cline", "3.0.76", configure_cline, "", false, true, ReadOnly::kNone, false},
+    {Harness::opencode, "opencode", "1.19.5", configure_opencode, "", false, false,
+     ReadOnly::kChangesNothing, true},
+    {Harness::qwen, "qwen", "0.24.4", configure_qwen, "", false, true, ReadOnly::kChangesNothing,
+     false},
+    {Harness::omp, "omp", "18.2.3", configure_omp, "", false, false, ReadOnly::kChangesNothing,
+     false},
+    {Harness::droid, "droid", "0.215.0", configure_droid, "custom:mock-model", true, false,
+     ReadOnly::kChangesNothing, false},
+    {Harness::copilot, "copilot", "1.0.102", configure_nothing, "ollama:mock-model", false, true,
+     ReadOnly::kChangesNothing, true, true},
+    {Harness::openclaw, "openclaw", "2026.9.6", configure_openclaw, "", true, false,
+     ReadOnly::kApprovesItself, false},
 };
 
-// Detected only: their runs need more than this suite gives them (see the README).
-const ProgramSetup kDetectedPrograms[] = {
-    {Harness::opencode, "opencode", "1.19.5", configure_nothing, "", false},
-    {Harness::qwen, "qwen", "0.24.4", configure_nothing, "", false},
-    {Harness::omp, "omp", "18.2.3", configure_nothing, "", false},
-    {Harness::droid, "droid", "0.215.0", configure_nothing, "", false},
-    {Harness::copilot, "copilot", "1.0.102", configure_nothing, "", false},
-    {Harness::openclaw, "openclaw", "2026.9.6", configure_nothing, "", false},
-};
+// Moves this process, before it starts any thread, and every child it starts afterwards into a
+// network namespace of its own with only its loopback up, where a fixed port is this test's
+// alone.
+std::string enter_own_network() {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        // Without the right to, as a user namespace's root (a single-threaded process may).
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+            return std::string("unshare: ") + std::strerror(errno);
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::string("socket: ") + std::strerror(errno);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    request.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+    const int set = ::ioctl(fd, SIOCSIFFLAGS, &request);
+    const int error = errno;
+    ::close(fd);
+    return set == 0 ? "" : std::string("bringing loopback up: ") + std::strerror(error);
+}
 
 class RealProgram : public testing::TestWithParam<ProgramSetup> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(kBin + GetParam().bin))
             << "run scripts/install-real-programs";
+        int port = 0;
+        if (GetParam().on_ollama_address) {
+            const std::string entered = enter_own_network();
+            ASSERT_EQ(entered, "");
+            port = 11434; // the address the launcher gives such a run
+        }
         launch = std::make_unique<Launch>(std::vector<std::string>{});
         launch->link(GetParam().bin, kBin + GetParam().bin);
-        mock = std::make_unique<MockService>(launch->root.path());
+        mock = std::make_unique<MockService>(launch->root.path(), port);
         // The programs read their settings from HOME and find the pinned Node on PATH.
         ::setenv("HOME", launch->home.c_str(), 1);
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
@@ -263,9 +404,10 @@ protected:
                  allow ? Json{{"behavior", "allow"}, {"updatedInput", line["request"]["input"]}}
                        : Json{{"behavior", "deny"}, {"message", "This run is read-only."}}}};
         } else if (line.value("method", "") == "session/request_permission") {
+            // The first option of the answer's kind: "allow_..." or "reject_...".
             std::string option;
             for (const auto& o : line["params"]["options"]) {
-                if (o.value("kind", "").starts_with("allow") && option.empty())
+                if (o.value("kind", "").starts_with(allow ? "allow" : "reject") && option.empty())
                     option = o.value("optionId", "");
             }
             // The page answers with the request's id written as text.
@@ -285,14 +427,11 @@ protected:
     // The line that says a turn is over: Claude Code's result, the protocol's answer to a
     // prompt, or the end of a program that ends by itself.
     std::string turn_end(int prompt_id = 3) const {
-        switch (GetParam().harness) {
-        case Harness::claude:
+        if (GetParam().harness == Harness::claude)
             return "\\\"type\\\":\\\"result\\\"";
-        case Harness::cline:
-            return "\\\"id\\\":" + std::to_string(prompt_id) + ",\\\"result\\\"";
-        default:
+        if (GetParam().ends_by_itself)
             return "\"kind\":\"exit\"";
-        }
+        return "\\\"id\\\":" + std::to_string(prompt_id) + ",\\\"result\\\"";
     }
 
     void end_and_expect_exit(RecordingChannel& channel) {
@@ -339,10 +478,7 @@ TEST_P(RealProgram, WritesAFileAfterAskingAndTakesAFollowUp) {
     EXPECT_EQ(test_support::read_file(target), "hello\n")
         << joined(channel->texts()) << "\nthe model saw:\n"
         << model_turns(*mock);
-    // Claude Code and Cline ask before they write in the default mode.
-    if (GetParam().harness == Harness::claude || GetParam().harness == Harness::cline) {
-        EXPECT_GE(asked, 1);
-    }
+    EXPECT_EQ(asked > 0, GetParam().asks_to_write) << joined(channel->texts());
 
     if (!GetParam().ends_by_itself) {
         auto sent = launch->call("send_user_message",
@@ -355,10 +491,10 @@ TEST_P(RealProgram, WritesAFileAfterAskingAndTakesAFollowUp) {
 }
 
 TEST_P(RealProgram, AReadOnlyRunChangesNothing) {
-    // Read-only runs are the Claude Code ones that ask (and are denied), Codex's read-only
-    // sandbox and Pi's read-only tools; Cline has no read-only form.
-    if (GetParam().harness == Harness::cline)
-        GTEST_SKIP() << "Cline has no read-only form";
+    // Read-only runs are the ones that ask (and are denied), or the programs' own read-only
+    // forms (Codex's sandbox, Pi's tools, Qwen Code's plan mode, Droid's autonomy).
+    if (GetParam().read_only == ReadOnly::kNone)
+        GTEST_SKIP() << harness_id(GetParam().harness) << " has no read-only form";
     allow = false;
     // Read-only runs start only in a folder the application prepared.
     launch->state.app_dirs.with([&](PathSet& dirs) { path_set_insert(dirs, launch->repo); });
@@ -372,7 +508,9 @@ TEST_P(RealProgram, AReadOnlyRunChangesNothing) {
     end_and_expect_exit(*channel);
     // Ended well: a program that refused its read-only options would end with an error.
     EXPECT_TRUE(drive_until(*channel, run_event_json(RunExitEvent{0}))) << joined(channel->texts());
-    EXPECT_FALSE(std::filesystem::exists(target))
+    EXPECT_EQ(asked > 0, GetParam().asks_when_read_only) << joined(channel->texts());
+    // OpenClaw approves its own tool use, as the run's approval dialog says.
+    EXPECT_EQ(std::filesystem::exists(target), GetParam().read_only == ReadOnly::kApprovesItself)
         << joined(channel->texts()) << "\nthe model saw:\n"
         << model_turns(*mock);
 }
@@ -401,27 +539,99 @@ TEST_P(RealProgram, IsCancelledMidTurn) {
     EXPECT_FALSE(launch->state.has_run(kId));
 }
 
+// The entries of `folder` that are empty files, with every other entry's name.
+std::set<std::string> empty_files_in(const std::string& folder) {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.file_size() == 0)
+            found.insert(entry.path().filename().string());
+    }
+    return found;
+}
+
+// Claude Code's sandbox (the run's CLAUDE_CODE_SUBPROCESS_ENV_SCRUB=1) makes some 17 empty
+// files and folders in the run folder (`.env*`, `package.json`, `node_modules/.bin` ...), more
+// in the git folder and the home folder (`.bash_profile`, `.netrc` ...) and appends their names
+// to `.git/info/exclude`: gone after the run, while the user's own empty `.env`, their own
+// exclude line and their home's files stay.
+TEST(PublishedClaudeCode, LeavesNothingOfItsSandboxBehind) {
+    const ProgramSetup& setup = kRunPrograms[0];
+    ASSERT_EQ(setup.harness, Harness::claude);
+    Launch launch(std::vector<std::string>{});
+    launch.link(setup.bin, kBin + setup.bin);
+    MockService mock(launch.root.path());
+    ::setenv("HOME", launch.home.c_str(), 1);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (kBin.substr(0, kBin.size() - 1) + ":" + (path ? path : "")).c_str(), 1);
+    setup.configure(launch.home, mock);
+    test_support::make_repo(launch.repo);
+    write(launch.repo + "/.env", "");
+    const std::string exclude = launch.repo + "/.git/info/exclude";
+    write(exclude, test_support::read_file(exclude) + "/scratch\n");
+    write(launch.home + "/.profile", "export PATH=\"$HOME/.local/bin:$PATH\"\n");
+    const std::string exclude_before = test_support::read_file(exclude);
+    const auto repo_before = entries(launch.repo);
+    const auto git_before = entries(launch.repo + "/.git");
+    const auto home_empty_before = empty_files_in(launch.home);
+
+    launch.fake.script_message(0);
+    auto channel = std::make_shared<RecordingChannel>();
+    std::set<std::string> asked_ids;
+    Json request = launch.request("claude");
+    request["prompt"] = "Create the file " + launch.repo + "/hello.txt containing hello.";
+    ASSERT_TRUE(launch.start(request, channel));
+    const auto end = std::chrono::steady_clock::now() + kTurnLimit;
+    auto seen = [&](const std::string& part) {
+        while (std::chrono::steady_clock::now() < end) {
+            for (const auto& text : channel->texts()) {
+                const Json event = Json::parse(text, nullptr, false);
+                const Json line = Json::parse(event.value("line", ""), nullptr, false);
+                // Its question before the write is answered "allow".
+                if (line.is_object() && line.value("type", "") == "control_request" &&
+                    !line["request_id"].is_null() &&
+                    asked_ids.insert(line["request_id"].dump()).second)
+                    (void)launch.call("respond_permission",
+                                      Json{{"sessionId", kId},
+                                           {"decision",
+                                            {{"requestId", line["request_id"]},
+                                             {"response",
+                                              {{"behavior", "allow"},
+                                               {"updatedInput", line["request"]["input"]}}}}}});
+                if (text.find(part) != std::string::npos)
+                    return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(seen("\\\"type\\\":\\\"result\\\"")) << joined(channel->texts());
+    // While it runs, its stubs are there (what this test is about is real).
+    EXPECT_TRUE(std::filesystem::exists(launch.repo + "/package.json"));
+    ASSERT_TRUE(launch.call("end_claude_input", Json{{"sessionId", kId}}));
+    ASSERT_TRUE(seen("\"kind\":\"exit\"")) << joined(channel->texts());
+
+    EXPECT_EQ(test_support::read_file(launch.repo + "/hello.txt"), "hello\n");
+    auto repo_after = entries(launch.repo);
+    repo_after.erase("hello.txt");
+    EXPECT_EQ(repo_after, repo_before);
+    EXPECT_TRUE(std::filesystem::exists(launch.repo + "/.env"));
+    EXPECT_EQ(test_support::read_file(exclude), exclude_before);
+    // Its own, non-empty, settings stay; what it stubbed goes.
+    EXPECT_EQ(empty_files_in(launch.home), home_empty_before);
+    EXPECT_EQ(test_support::read_file(launch.home + "/.profile"),
+              "export PATH=\"$HOME/.local/bin:$PATH\"\n");
+    auto git_after = entries(launch.repo + "/.git");
+    // The one stub that is not empty (it holds "."), which is left as it is (git reads it as
+    // naming the folder it is in).
+    git_after.erase("commondir");
+    EXPECT_EQ(git_after, git_before);
+}
+
 std::string name_of(const testing::TestParamInfo<ProgramSetup>& info) {
     return std::string(harness_id(info.param.harness));
 }
 
 INSTANTIATE_TEST_SUITE_P(Published, RealProgram, testing::ValuesIn(kRunPrograms), name_of);
-
-class DetectedProgram : public RealProgram {};
-
-TEST_P(DetectedProgram, IsDetectedWithItsVersion) {
-    Detector detector;
-    detector.lookup.home = launch->home;
-    detector.lookup.shell = "/bin/false";
-    detector.shell = "/bin/false";
-    detector.log = [](std::string_view) {};
-    const HarnessInfo info = detector.detect_harness(GetParam().harness);
-    EXPECT_TRUE(info.found);
-    EXPECT_EQ(info.version, GetParam().version);
-    EXPECT_TRUE(info.usable);
-}
-
-INSTANTIATE_TEST_SUITE_P(Published, DetectedProgram, testing::ValuesIn(kDetectedPrograms), name_of);
 
 } // namespace
 } // namespace corvantile

@@ -676,6 +676,43 @@ TEST(RunConstructionEdges, APiThatOffersOnlyItsNewerOptionsGetsThem) {
                                         "--tools", "read,grep,find,ls"}));
 }
 
+TEST(RunConstructionEdges, AReadOnlyOhMyPiRunRefusesTheWritesItWouldNotAskAbout) {
+    // Oh My Pi 18.2.3's own help offers "--approval-mode=<value> ... (always-ask|write|yolo)";
+    // without it its write tool creates a file in a read-only run without asking.
+    const std::string help =
+        test_support::read_file(test_support::fixture("real_programs/omp-18.2.3-help.txt"));
+    const struct {
+        std::string help;
+        bool always_ask;
+    } helps[] = {
+        {help, true},
+        // A release without the option keeps the command line it always had.
+        {"Usage: omp [options]\n  --yolo  Auto-approve\n", false},
+        {"  --approval-mode=<value>  (write|yolo)\n", false},
+    };
+    for (const auto& h : helps) {
+        SCOPED_TRACE(h.help.substr(0, 60));
+        EXPECT_EQ(omp_offers_always_ask(h.help), h.always_ask);
+    }
+    test_support::TempDir root;
+    RunContext context = context_in(root);
+    context.omp_always_ask = true;
+    const struct {
+        Variant variant;
+        std::vector<std::string> arguments;
+    } runs[] = {
+        {Variant::kReadOnly, {"--approval-mode", "always-ask", "acp"}},
+        // Write runs ask as the page's mode says: the option is for read-only runs alone.
+        {Variant::kWrite, {"--append-system-prompt", kSystem, "acp"}},
+    };
+    for (const auto& r : runs) {
+        const StartRunInput input = make_input(Harness::omp, r.variant);
+        RunCommand run =
+            build_run_command(Harness::omp, "/opt/omp", "/srv/repo", input, std::nullopt, context);
+        EXPECT_EQ(run.command.arguments(), r.arguments);
+    }
+}
+
 TEST(RunConstructionEdges, PiOptionsAreReadAsWholeOptions) {
     const struct {
         const char* help;
