@@ -266,7 +266,7 @@ TEST(Detection, RecordsKeepTheirDeclaredMemberOrder) {
     const auto claude = page_text("detect_claude");
     ASSERT_TRUE(claude) << claude.error();
     EXPECT_EQ(*claude, R"({"found":true,"path":)" + text(expected_path(d, Harness::claude)) +
-                           R"(,"version":"2.1.223 (Claude Code)","meetsMin":true,)"
+                           R"x(,"version":"2.1.223 (Claude Code)","meetsMin":true,)x"
                            R"("supportsEffort":true,"supportsChrome":true})");
 
     const auto ollama = page_text("detect_ollama");
