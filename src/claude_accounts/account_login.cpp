@@ -300,8 +300,8 @@ std::string claude_base_config_dir(const EnvMap& login_env, const std::string& h
     return join_path(home, ".claude");
 }
 
-Result<Json> claude_account_add(ClaudeAccounts& accounts, std::string_view name_argument,
-                                std::shared_ptr<Channel> channel) {
+Result<OrderedJson> claude_account_add(ClaudeAccounts& accounts, std::string_view name_argument,
+                                       std::shared_ptr<Channel> channel) {
     const auto& settings = accounts.settings();
     const auto usable = accounts.list_accounts();
     if (usable.size() >= kMaxLinkedAccounts)
@@ -407,7 +407,7 @@ Result<Json> claude_account_add(ClaudeAccounts& accounts, std::string_view name_
     }
     folder.keep();
     accounts.log("claude-accounts: added " + *id);
-    return Json{{"id", *id}, {"name", name}, {"default", false}};
+    return OrderedJson{{"id", *id}, {"name", name}, {"default", false}};
 }
 
 Result<Json> claude_account_login_code(ClaudeAccounts& accounts, std::string_view code_argument) {

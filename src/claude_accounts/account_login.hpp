@@ -45,8 +45,8 @@ std::string claude_base_config_dir(const EnvMap& login_env, const std::string& h
 // login limit), checks the new folder is logged in and records it. Answers the new account
 // ({"id", "name", "default": false}) or one of the add's sentences; every failure after the
 // account folder was made removes it again. Blocks; any thread.
-Result<Json> claude_account_add(ClaudeAccounts& accounts, std::string_view name,
-                                std::shared_ptr<Channel> channel);
+Result<OrderedJson> claude_account_add(ClaudeAccounts& accounts, std::string_view name,
+                                       std::shared_ptr<Channel> channel);
 
 // Passes a code from the sign-in page to the open login's standard input. Answers null or a
 // sentence. Any thread.

@@ -191,11 +191,11 @@ Result<Json> probe_claude_usage(const ClaudeAccounts& accounts, const std::strin
     return make_error(std::string(kUnreadable));
 }
 
-Result<Json> claude_account_usage(ClaudeAccounts& accounts, const std::string& id) {
+Result<OrderedJson> claude_account_usage(ClaudeAccounts& accounts, const std::string& id) {
     auto dir = accounts.account_dir(id);
     if (!dir)
         return make_error(dir.error());
-    auto fail = [&](const std::string& sentence) -> Result<Json> {
+    auto fail = [&](const std::string& sentence) -> Result<OrderedJson> {
         accounts.log("claude-accounts: usage of " + id + " failed: " + sentence);
         return make_error(sentence);
     };
@@ -226,10 +226,10 @@ Result<Json> claude_account_usage(ClaudeAccounts& accounts, const std::string& i
 
     // A logged-out account is an answer, not an error, whatever the probe met.
     if (is_logged_in(status) == false)
-        return Json(usage_answer(status, std::nullopt));
+        return usage_answer(status, std::nullopt);
     if (!*probed)
         return fail(probed->error());
-    return Json(usage_answer(status, probed->value()));
+    return usage_answer(status, probed->value());
 }
 
 } // namespace corvantile

@@ -34,6 +34,6 @@ Result<Json> probe_claude_usage(const ClaudeAccounts& accounts, const std::strin
                                 const std::optional<std::string>& account_dir);
 
 // The command: the account's status and usage, asked at the same time.
-Result<Json> claude_account_usage(ClaudeAccounts& accounts, const std::string& id);
+Result<OrderedJson> claude_account_usage(ClaudeAccounts& accounts, const std::string& id);
 
 } // namespace corvantile

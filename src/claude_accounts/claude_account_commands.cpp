@@ -31,7 +31,7 @@ struct IdArgs {
 
 void register_claude_account_commands(Dispatcher& dispatcher, ClaudeAccounts& accounts,
                                       const DialogWaiter& dialogs) {
-    dispatcher.add<NoArguments>("claude_accounts", [&accounts](NoArguments) -> Result<Json> {
+    dispatcher.add<NoArguments>("claude_accounts", [&accounts](NoArguments) -> Result<OrderedJson> {
         return accounts.accounts_answer();
     });
     dispatcher.add<AddArgs>("claude_account_add", [&accounts](AddArgs args) {

@@ -121,11 +121,11 @@ ClaudeAccounts::auth_status(const std::string& program,
     return std::move(parsed.value());
 }
 
-Json ClaudeAccounts::accounts_answer() const {
-    Json list = Json::array();
-    list.push_back(Json{{"id", kMainAccountId}, {"name", "Main"}, {"default", true}});
+OrderedJson ClaudeAccounts::accounts_answer() const {
+    OrderedJson list = OrderedJson::array();
+    list.push_back(OrderedJson{{"id", kMainAccountId}, {"name", "Main"}, {"default", true}});
     for (const auto& entry : list_accounts())
-        list.push_back(Json{{"id", entry.id}, {"name", entry.name}, {"default", false}});
+        list.push_back(OrderedJson{{"id", entry.id}, {"name", entry.name}, {"default", false}});
     return list;
 }
 

@@ -113,7 +113,7 @@ public:
                                     const std::optional<std::string>& account_dir) const;
 
     // The page's account list: the main account, then every usable linked account.
-    Json accounts_answer() const;
+    OrderedJson accounts_answer() const;
 
     // Held from the read of the index to the end of its write by whoever changes it.
     std::mutex& accounts_file_lock() { return m_accounts_file_lock; }

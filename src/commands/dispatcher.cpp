@@ -19,6 +19,12 @@ std::string command_failed(std::string_view name) {
     return "The command " + std::string(name) + " failed unexpectedly.";
 }
 
+Result<OrderedJson> as_answer(Result<Json> answer) {
+    if (!answer)
+        return make_error(answer.error());
+    return OrderedJson(answer.value());
+}
+
 void Dispatcher::add_decoder(std::string_view name, Command command) {
     if (std::find(kOwnCommands.begin(), kOwnCommands.end(), name) == kOwnCommands.end())
         panic("not an own command: " + std::string(name));
@@ -37,7 +43,7 @@ void run_command(const Dispatcher::Command& command, Invoke invoke, const LogSin
     auto respond = std::move(invoke.respond);
     const std::string name = invoke.command;
     bool answered = false;
-    auto answer = [&](Result<Json> result) {
+    auto answer = [&](Result<OrderedJson> result) {
         answered = true;
         if (respond)
             respond(std::move(result));

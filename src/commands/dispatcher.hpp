@@ -17,6 +17,13 @@
 
 namespace corvantile {
 
+// A body's answer as the page gets it: a record as it is; a free value with its members in
+// byte order of their names (the order a Json keeps them in).
+inline Result<OrderedJson> as_answer(Result<OrderedJson> answer) {
+    return answer;
+}
+Result<OrderedJson> as_answer(Result<Json> answer);
+
 // One page call as the bridge hands it over.
 struct Invoke {
     std::string command;
@@ -39,6 +46,15 @@ concept CommandParams = std::default_initializable<Params> &&
     p.read_fields(r);
 };
 
+// A command's body: takes the decoded arguments, answers a record (Result<OrderedJson>) or a
+// free value (Result<Json>).
+template <class Body, class Params, class Value>
+concept AnswersWith = requires(const Body& body, Params params) {
+    { body(std::move(params)) } -> std::convertible_to<Result<Value>>;
+};
+template <class Body, class Params>
+concept CommandBody = AnswersWith<Body, Params, OrderedJson> || AnswersWith<Body, Params, Json>;
+
 // Matches a command name against the application's own commands and starts its task.
 // Holds no state beyond the table. Its one log line is a command task's panic, written to the
 // sink it was given.
@@ -54,21 +70,22 @@ public:
     explicit Dispatcher(TaskSpawner spawn = spawn_pooled, LogSink log = app_log_sink())
         : m_spawn(std::move(spawn)), m_log(std::move(log)) {}
 
-    // Registers the body of one of the 34 own commands: `body(Params) -> Result<Json>` gets
-    // the decoded arguments and answers with a value or a sentence. It runs on a task thread
-    // of its own for as long as it runs and may block (dialogs, child processes). Arguments that do
-    // not decode answer the page with the argument error and the body does not run. Panics on a
-    // name that is not an own command or a second registration. Start-up only, before the first
-    // dispatch.
-    template <CommandParams Params, class Body>
-    requires std::is_invocable_r_v < Result<Json>,
-    const Body&, Params > void add(std::string_view name, Body body) {
-        add_decoder(name, [body = std::move(body)](ArgumentReader& reader) -> Result<Json> {
+    // Registers the body of one of the 34 own commands: `body(Params)` gets the decoded
+    // arguments and answers with a value or a sentence: a Result<OrderedJson> for a record
+    // whose members keep the order the body set them in, a Result<Json> for a free value,
+    // which reaches the page in byte order of its names. It runs on a task thread of its own
+    // for as long as it runs and may block (dialogs, child processes). Arguments that do not
+    // decode answer the page with the argument error and the body does not run. Panics on a
+    // name that is not an own command or a second registration. Start-up only, before the
+    // first dispatch.
+    template <CommandParams Params, CommandBody<Params> Body>
+    void add(std::string_view name, Body body) {
+        add_decoder(name, [body = std::move(body)](ArgumentReader& reader) -> Result<OrderedJson> {
             Params params{};
             params.read_fields(reader);
             if (!reader)
                 return make_error(reader.error_sentence());
-            return body(std::move(params));
+            return as_answer(body(std::move(params)));
         });
     }
 
@@ -80,7 +97,7 @@ public:
     std::vector<std::string> registered() const;
 
     // A command as the table keeps it: decodes the arguments, runs the body, gives the answer.
-    using Command = std::function<Result<Json>(ArgumentReader&)>;
+    using Command = std::function<Result<OrderedJson>(ArgumentReader&)>;
 
 private:
     void add_decoder(std::string_view name, Command command);

@@ -171,10 +171,6 @@ OrderedJson harness_infos_json(const std::vector<HarnessInfo>& infos) {
     return out;
 }
 
-Json to_answer(const OrderedJson& record) {
-    return Json::parse(to_compact(record), nullptr, false);
-}
-
 bool claude_meets_min(const std::optional<std::string>& version_text) {
     if (!version_text)
         return false;

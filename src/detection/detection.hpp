@@ -137,8 +137,4 @@ private:
 // order.
 OrderedJson harness_infos_json(const std::vector<HarnessInfo>& infos);
 
-// A record as a command answers it. The bridge's answer is a free value, so the page gets the
-// members in byte order of their names.
-Json to_answer(const OrderedJson& record);
-
 } // namespace corvantile

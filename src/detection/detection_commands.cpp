@@ -7,13 +7,13 @@ namespace corvantile {
 void register_detection_commands(Dispatcher& dispatcher, Detector detector) {
     auto shared = std::make_shared<const Detector>(std::move(detector));
     dispatcher.add<NoArguments>("detect_harnesses", [shared](NoArguments) {
-        return Result<Json>(to_answer(harness_infos_json(shared->detect_harnesses())));
+        return Result<OrderedJson>(harness_infos_json(shared->detect_harnesses()));
     });
     dispatcher.add<NoArguments>("detect_claude", [shared](NoArguments) {
-        return Result<Json>(to_answer(shared->detect_claude_info().to_json()));
+        return Result<OrderedJson>(shared->detect_claude_info().to_json());
     });
     dispatcher.add<NoArguments>("detect_ollama", [shared](NoArguments) {
-        return Result<Json>(to_answer(shared->detect_ollama_info().to_json()));
+        return Result<OrderedJson>(shared->detect_ollama_info().to_json());
     });
 }
 

@@ -29,9 +29,11 @@ public:
     }
 };
 
-// The page's answer to one call: a JSON value, or one sentence as the error. Called exactly
+// The page's answer to one call: a JSON value, or one sentence as the error. The value is
+// written for the page with its members in the order they were set, so a record arrives in its
+// declared order and a free value (made as Json) in byte order of its names. Called exactly
 // once, from any thread.
-using Responder = std::function<void(Result<Json>)>;
+using Responder = std::function<void(Result<OrderedJson>)>;
 
 // The key under which the page script passes a channel reference: {"__channel__": <id>}.
 inline constexpr std::string_view kChannelKey = "__channel__";

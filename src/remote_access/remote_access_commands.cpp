@@ -38,8 +38,8 @@ bool turn_on_confirmed(const DialogWaiter& dialogs, ComputerName& names,
     return dialogs.ask(dialog, kConsentDialogLimit) == std::size_t{0};
 }
 
-Result<Json> turn_off(RemoteAccessState& state, const RemoteAccessDesktop& desktop,
-                      const SetRemoteInput& input) {
+Result<OrderedJson> turn_off(RemoteAccessState& state, const RemoteAccessDesktop& desktop,
+                             const SetRemoteInput& input) {
     state.persisted.with([&](Persisted& p) {
         p.on = false;
         if (input.folders)
@@ -48,11 +48,11 @@ Result<Json> turn_off(RemoteAccessState& state, const RemoteAccessDesktop& deskt
     state.save();
     state.stop_keep_awake();
     state.log("remote access: turned off");
-    return Json(device_record(state, desktop.names));
+    return device_record(state, desktop.names);
 }
 
-Result<Json> turn_on(RemoteAccessState& state, const RemoteAccessDesktop& desktop,
-                     const SetRemoteInput& input) {
+Result<OrderedJson> turn_on(RemoteAccessState& state, const RemoteAccessDesktop& desktop,
+                            const SetRemoteInput& input) {
     std::vector<Folder> next;
     if (input.folders) {
         auto resolved = shared_folders(*input.folders);
@@ -90,7 +90,7 @@ Result<Json> turn_on(RemoteAccessState& state, const RemoteAccessDesktop& deskto
     write_login_item(desktop.autostart, desktop.login_executable, open_at_login,
                      [&state](std::string_view line) { state.log(line); });
     state.log("remote access: turned on");
-    return Json(device_record(state, desktop.names));
+    return device_record(state, desktop.names);
 }
 
 struct SetRemoteArgs {
@@ -218,7 +218,7 @@ void register_remote_access_commands(Dispatcher& dispatcher, RemoteAccessState& 
                              : turn_off(state, desktop, args.input);
     });
     dispatcher.add<NoArguments>("remote_access_state", [&state, desktop](NoArguments) {
-        return Result<Json>(Json(device_record(state, desktop.names)));
+        return Result<OrderedJson>(device_record(state, desktop.names));
     });
     dispatcher.add<NoArguments>("pick_remote_folder", [desktop](NoArguments) {
         return Result<Json>(

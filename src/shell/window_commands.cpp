@@ -16,7 +16,7 @@ bool handle_window_command(platform::App* app, std::string_view command, Respond
         window->toggle_maximize();
     else
         window->start_drag();
-    respond(Json(nullptr));
+    respond(OrderedJson(nullptr));
     return true;
 }
 

@@ -468,7 +468,7 @@ Result<std::string> prepare_app_dir(LocalAgentState& state, std::string_view lab
     return std::move(resolved.value());
 }
 
-Result<Json> read_app_dir(const LocalAgentState& state, std::string_view path) {
+Result<OrderedJson> read_app_dir(const LocalAgentState& state, std::string_view path) {
     auto folder = canonical(path);
     if (!folder)
         return make_error("bad path: " + folder.error());
@@ -477,7 +477,7 @@ Result<Json> read_app_dir(const LocalAgentState& state, std::string_view path) {
     if (!prepared)
         return make_error("directory is not a prepared app directory");
 
-    Json files = Json::array();
+    OrderedJson files = OrderedJson::array();
     bool truncated = false;
     // Folders wait on the stack by their path; only the most recent kHeldFolders keep a
     // descriptor (the others are opened again from the app folder, one component at a time and
@@ -490,7 +490,7 @@ Result<Json> read_app_dir(const LocalAgentState& state, std::string_view path) {
     constexpr std::size_t kHeldFolders = 16;
     UniqueFd top(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!top)
-        return Json{{"files", std::move(files)}, {"truncated", truncated}};
+        return OrderedJson{{"files", std::move(files)}, {"truncated", truncated}};
     std::vector<Pending> stack;
     std::size_t held = 1;
     stack.push_back({UniqueFd(::fcntl(top.get(), F_DUPFD_CLOEXEC, 0)), ""});
@@ -561,10 +561,10 @@ Result<Json> read_app_dir(const LocalAgentState& state, std::string_view path) {
                 truncated = true;
                 continue;
             }
-            files.push_back(Json{{"path", relative}, {"content", std::move(*bytes)}});
+            files.push_back(OrderedJson{{"path", relative}, {"content", std::move(*bytes)}});
         }
     }
-    return Json{{"files", std::move(files)}, {"truncated", truncated}};
+    return OrderedJson{{"files", std::move(files)}, {"truncated", truncated}};
 }
 
 } // namespace corvantile

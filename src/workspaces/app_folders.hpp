@@ -73,6 +73,6 @@ Result<void> empty_dir(int folder_fd, const ResetPause& pause);
 // with (never a link, never a device that blocks) and only when it is small enough. Files that
 // are too big, binary or not UTF-8, and files past the 200th, are left out and set
 // "truncated"; a file that cannot be read is left out without it. Any thread.
-Result<Json> read_app_dir(const LocalAgentState& state, std::string_view path);
+Result<OrderedJson> read_app_dir(const LocalAgentState& state, std::string_view path);
 
 } // namespace corvantile

@@ -96,8 +96,8 @@ std::vector<std::string> load_picked(const std::optional<std::string>& file) {
     return folders ? std::move(*folders) : std::vector<std::string>{};
 }
 
-Json text_or_null(const std::optional<std::string>& text) {
-    return text ? Json(utf8::lossy(*text)) : Json(nullptr);
+OrderedJson text_or_null(const std::optional<std::string>& text) {
+    return text ? OrderedJson(utf8::lossy(*text)) : OrderedJson(nullptr);
 }
 
 // What a repository check found, and the one place its answer to the page is built.
@@ -110,20 +110,21 @@ struct RepoCheck {
     std::optional<std::string> error;
     std::optional<std::string> root;
 
-    Json answer() const {
-        return Json{{"ok", ok},
-                    {"originUrl", origin_url ? Json(utf8::lossy(origin_url_for_page(*origin_url)))
-                                             : Json(nullptr)},
-                    {"matchesExpected", matches_expected},
-                    {"currentBranch", text_or_null(current_branch)},
-                    {"dirty", dirty},
-                    {"error", error ? Json(*error) : Json(nullptr)},
-                    {"root", text_or_null(root)},
-                    {"anyFolder", true}};
+    OrderedJson answer() const {
+        return OrderedJson{
+            {"ok", ok},
+            {"originUrl", origin_url ? OrderedJson(utf8::lossy(origin_url_for_page(*origin_url)))
+                                     : OrderedJson(nullptr)},
+            {"matchesExpected", matches_expected},
+            {"currentBranch", text_or_null(current_branch)},
+            {"dirty", dirty},
+            {"error", error ? OrderedJson(*error) : OrderedJson(nullptr)},
+            {"root", text_or_null(root)},
+            {"anyFolder", true}};
     }
 };
 
-Json refusal(std::string sentence) {
+OrderedJson refusal(std::string sentence) {
     RepoCheck check;
     check.error = std::move(sentence);
     return check.answer();
@@ -168,8 +169,8 @@ Result<std::string> find_root(const Git& git, const std::string& folder,
     return make_error("that folder holds several git checkouts: " + listed);
 }
 
-Json check_in_repository_mode(LocalAgentState& state, const RepoPlace& place,
-                              const std::string& folder, std::string_view expected) {
+OrderedJson check_in_repository_mode(LocalAgentState& state, const RepoPlace& place,
+                                     const std::string& folder, std::string_view expected) {
     const auto picked = picked_folders(state, place);
     if (!is_picked_folder(picked, folder, place.home))
         return refusal("that folder was not picked on this computer");
@@ -348,8 +349,8 @@ bool origin_matches(const Git& git, const std::string& folder, std::string_view 
     return expected.empty() || ascii_iequal(*normalized, expected);
 }
 
-Json check_repo(LocalAgentState& state, const RepoPlace& place, std::string_view path,
-                std::string_view expected_repo) {
+OrderedJson check_repo(LocalAgentState& state, const RepoPlace& place, std::string_view path,
+                       std::string_view expected_repo) {
     const std::string_view expected = utf8::trim(expected_repo);
     auto folder = canonical(path);
     if (!folder)

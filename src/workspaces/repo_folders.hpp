@@ -75,8 +75,8 @@ bool origin_matches(const Git& git, const std::string& folder, std::string_view 
 
 // The work of validate_repo: a RepoCheck record. Never fails; a refusal is an answer with
 // "error" set. Runs git (never under a lock). Any thread.
-Json check_repo(LocalAgentState& state, const RepoPlace& place, std::string_view path,
-                std::string_view expected_repo);
+OrderedJson check_repo(LocalAgentState& state, const RepoPlace& place, std::string_view path,
+                       std::string_view expected_repo);
 
 // The work of pick_repo_dir: shows the folder chooser and waits for it at most `limit`; the
 // chosen path as the dialog gave it (text), or null. A chosen folder that resolves and is not

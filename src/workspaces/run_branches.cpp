@@ -24,9 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Json failed(std::string sentence) {
-    return Json{{"ok", false},        {"branch", nullptr},       {"resumed", false},
-                {"baseSha", nullptr}, {"worktreePath", nullptr}, {"error", std::move(sentence)}};
+OrderedJson failed(std::string sentence) {
+    return OrderedJson{
+        {"ok", false},        {"branch", nullptr},       {"resumed", false},
+        {"baseSha", nullptr}, {"worktreePath", nullptr}, {"error", std::move(sentence)}};
 }
 
 std::optional<std::string> canonical(std::string_view path) {
@@ -122,8 +123,9 @@ Result<std::string> worktree_path(const RunBranchPlace& place, std::string_view 
     return join_path(join_path(join_path(*place.data_folder, "worktrees"), digits), leaf);
 }
 
-Json prepare_run_branch(LocalAgentState& state, const RunBranchPlace& place, std::string_view path,
-                        std::string_view branch, std::string_view default_branch) {
+OrderedJson prepare_run_branch(LocalAgentState& state, const RunBranchPlace& place,
+                               std::string_view path, std::string_view branch,
+                               std::string_view default_branch) {
     auto repo = check_workspace_dir(state, path);
     if (!repo)
         return failed(repo.error());
@@ -176,12 +178,12 @@ Json prepare_run_branch(LocalAgentState& state, const RunBranchPlace& place, std
     state.worktree_repos.with([&](PathMap<std::string>& map) { map.set(worktree, *repo); });
 
     auto head = state.git.run(worktree, {"rev-parse", "HEAD"}, 5s);
-    return Json{{"ok", true},
-                {"branch", std::string(branch)},
-                {"resumed", resumed},
-                {"baseSha", head ? Json(*head) : Json(nullptr)},
-                {"worktreePath", worktree},
-                {"error", nullptr}};
+    return OrderedJson{{"ok", true},
+                       {"branch", std::string(branch)},
+                       {"resumed", resumed},
+                       {"baseSha", head ? OrderedJson(*head) : OrderedJson(nullptr)},
+                       {"worktreePath", worktree},
+                       {"error", nullptr}};
 }
 
 Result<void> remove_worktree(LocalAgentState& state, std::string_view repo_path,

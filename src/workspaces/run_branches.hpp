@@ -57,8 +57,9 @@ Result<std::string> worktree_path(const RunBranchPlace& place, std::string_view 
 // has it (resumed) and otherwise from origin/<defaultBranch>, and makes the worktree in its
 // folder, replacing one left there before. Runs git (never under a lock; up to 120 s for the
 // fetch). Any thread.
-Json prepare_run_branch(LocalAgentState& state, const RunBranchPlace& place, std::string_view path,
-                        std::string_view branch, std::string_view default_branch);
+OrderedJson prepare_run_branch(LocalAgentState& state, const RunBranchPlace& place,
+                               std::string_view path, std::string_view branch,
+                               std::string_view default_branch);
 
 // The work of remove_worktree: removes a worktree that prepare_run_branch made in this launch
 // (and that was not removed since) from git and from the disk, and takes it out of the

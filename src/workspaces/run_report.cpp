@@ -18,15 +18,15 @@ bool is_full_sha(std::string_view text) {
            });
 }
 
-Json commits_of(const std::optional<std::string>& log) {
-    Json commits = Json::array();
+OrderedJson commits_of(const std::optional<std::string>& log) {
+    OrderedJson commits = OrderedJson::array();
     if (!log)
         return commits;
     std::string_view rest = *log;
     while (!rest.empty()) {
         const auto end = rest.find('\n');
         if (auto entry = parse_log_line(rest.substr(0, end)))
-            commits.push_back(Json{{"sha", entry->sha}, {"subject", entry->subject}});
+            commits.push_back(OrderedJson{{"sha", entry->sha}, {"subject", entry->subject}});
         if (end == std::string_view::npos)
             break;
         rest.remove_prefix(end + 1);
@@ -36,8 +36,9 @@ Json commits_of(const std::optional<std::string>& log) {
 
 } // namespace
 
-Result<Json> git_run_report(const LocalAgentState& state, std::string_view path,
-                            std::string_view branch, const std::optional<std::string>& since_sha) {
+Result<OrderedJson> git_run_report(const LocalAgentState& state, std::string_view path,
+                                   std::string_view branch,
+                                   const std::optional<std::string>& since_sha) {
     auto folder = check_workspace_dir(state, path);
     if (!folder)
         return make_error(folder.error());
@@ -52,7 +53,7 @@ Result<Json> git_run_report(const LocalAgentState& state, std::string_view path,
                                          std::to_string(kReportedCommits)};
     if (since_sha)
         log_args.push_back(*since_sha + "..HEAD");
-    const Json commits = commits_of(state.git.run(*folder, log_args, 10s, reach));
+    OrderedJson commits = commits_of(state.git.run(*folder, log_args, 10s, reach));
 
     const auto status = state.git.run(*folder, {"status", "--porcelain"}, 10s, reach);
     const bool dirty = !status || !status->empty();
@@ -67,10 +68,10 @@ Result<Json> git_run_report(const LocalAgentState& state, std::string_view path,
                               10s, reach);
     const bool ahead_of_origin = !ahead || *ahead != "0";
 
-    return Json{{"headSha", head ? Json(*head) : Json(nullptr)},
-                {"commits", commits},
-                {"dirty", dirty},
-                {"aheadOfOrigin", ahead_of_origin}};
+    return OrderedJson{{"headSha", head ? OrderedJson(*head) : OrderedJson(nullptr)},
+                       {"commits", std::move(commits)},
+                       {"dirty", dirty},
+                       {"aheadOfOrigin", ahead_of_origin}};
 }
 
 } // namespace corvantile

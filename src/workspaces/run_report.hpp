@@ -19,7 +19,8 @@ inline constexpr std::size_t kReportedCommits = 20;
 // origin/<branch> lacks) are true when git cannot tell. Errors: the gate's sentence, and
 // "since_sha must be a full sha" unless `since_sha` is 40 hexadecimal digits. Every git
 // failure is folded into the answer. Runs git (never under a lock). Any thread.
-Result<Json> git_run_report(const LocalAgentState& state, std::string_view path,
-                            std::string_view branch, const std::optional<std::string>& since_sha);
+Result<OrderedJson> git_run_report(const LocalAgentState& state, std::string_view path,
+                                   std::string_view branch,
+                                   const std::optional<std::string>& since_sha);
 
 } // namespace corvantile

@@ -82,11 +82,12 @@ void register_workspaces_commands(Dispatcher& dispatcher, LocalAgentState& state
         return Result<Json>(pick_repo_dir(state, current_repo_place(), dialogs));
     });
     dispatcher.add<ValidateRepoArgs>("validate_repo", [&state](ValidateRepoArgs args) {
-        return Result<Json>(check_repo(state, current_repo_place(), args.path, args.expected_repo));
+        return Result<OrderedJson>(
+            check_repo(state, current_repo_place(), args.path, args.expected_repo));
     });
     dispatcher.add<PrepareRunBranchArgs>("prepare_run_branch", [&state](PrepareRunBranchArgs args) {
-        return Result<Json>(prepare_run_branch(state, current_run_branch_place(), args.path,
-                                               args.branch, args.default_branch));
+        return Result<OrderedJson>(prepare_run_branch(state, current_run_branch_place(), args.path,
+                                                      args.branch, args.default_branch));
     });
     dispatcher.add<RemoveWorktreeArgs>("remove_worktree", [&state](RemoveWorktreeArgs args) {
         auto removed = remove_worktree(state, args.repo_path, args.worktree_path);

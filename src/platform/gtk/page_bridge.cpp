@@ -117,14 +117,14 @@ public:
     }
 
     // Any thread; every call after the first is ignored.
-    void answer(Result<Json> result) {
+    void answer(Result<OrderedJson> result) {
         if (m_answered.exchange(true))
             return;
         post(std::move(result));
     }
 
 private:
-    void post(Result<Json> result) {
+    void post(Result<OrderedJson> result) {
         std::string text = result.ok() ? to_compact(result.value()) : result.error();
         const bool ok = result.ok();
         // The error travels as a C string: a NUL would cut the sentence there.
@@ -190,7 +190,9 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
 
 void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    Responder respond = [pending](Result<Json> result) { pending->answer(std::move(result)); };
+    Responder respond = [pending](Result<OrderedJson> result) {
+        pending->answer(std::move(result));
+    };
     if (!jsc_value_is_string(value) || !m_page_calls) {
         respond(make_error("malformed bridge message"));
         return;

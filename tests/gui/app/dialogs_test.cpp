@@ -62,6 +62,9 @@ TEST(Gui, FolderChooserOfPickRepoDirAnswersTheFolderChosenInIt) {
         const Json check = result_of(d, "validate");
         EXPECT_EQ(check["value"]["ok"], true);
         EXPECT_EQ(check["value"]["root"], repo);
+        // The record's members reach the page script in their declared order.
+        EXPECT_EQ(*d.eval("Object.keys(window.results.validate.value).join()"),
+                  "ok,originUrl,matchesExpected,currentBranch,dirty,error,root,anyFolder");
 
         // Cancelled: null, and nothing is left on screen.
         d.exec("call('cancelled', 'pick_repo_dir', {})");
@@ -153,6 +156,17 @@ TEST(Gui, TheWorkbenchPreparesARunBranchReportsOnItAndRemovesTheWorktree) {
                     {"commits", Json::array({{{"sha", run_sha}, {"subject", "made by the run"}}})},
                     {"dirty", false},
                     {"aheadOfOrigin", true}}}}));
+        // What the page script holds: each record with its members in declared order.
+        const auto keys = [&](const std::string& step) {
+            return *d.eval("(function (v) { return Object.keys(v).join() + ';' + (v.commits || [])"
+                           ".map(function (c) { return Object.keys(c).join(); }).join(); })("
+                           "window.workspacesPanel.answers[" +
+                           to_compact(Json(step)) + "].value)");
+        };
+        EXPECT_EQ(keys("validate_repo"),
+                  "ok,originUrl,matchesExpected,currentBranch,dirty,error,root,anyFolder;");
+        EXPECT_EQ(keys("prepare_run_branch"), "ok,branch,resumed,baseSha,worktreePath,error;");
+        EXPECT_EQ(keys("git_run_report"), "headSha,commits,dirty,aheadOfOrigin;sha,subject");
         d.exec("document.getElementById('ws-run-prepare').scrollIntoView()");
         take_screenshot("workbench-run-branch");
 

@@ -159,7 +159,11 @@ public:
         invoke.command = command;
         invoke.payload = std::move(args);
         invoke.open_channel = [channel](const Json&) { return channel; };
-        invoke.respond = [answer](Result<Json> result) { answer->set_value(std::move(result)); };
+        // Parsed back as the page script parses it; member order is the answers' own tests'.
+        invoke.respond = [answer](Result<OrderedJson> result) {
+            answer->set_value(result ? Result<Json>(Json(*result))
+                                     : Result<Json>(make_error(result.error())));
+        };
         EXPECT_TRUE(dispatcher.dispatch(std::move(invoke)));
         return future.get();
     }

@@ -124,8 +124,8 @@ protected:
             fs::create_directories(root() + "/" + id);
     }
 
-    std::future<Result<Json>> start_add(const std::string& name,
-                                        std::shared_ptr<RecordingChannel> channel) {
+    std::future<Result<OrderedJson>> start_add(const std::string& name,
+                                               std::shared_ptr<RecordingChannel> channel) {
         return std::async(std::launch::async, [this, name, channel] {
             return claude_account_add(accounts(), name, channel);
         });
@@ -158,7 +158,7 @@ TEST_F(ClaudeAccountsTest, AddWithACodeMakesAPrivateFolderLinksTheSharedItemsAnd
     ASSERT_TRUE(answer) << answer.error();
 
     const std::string id = (*answer)["id"];
-    EXPECT_EQ(*answer, (Json{{"id", id}, {"name", "Work two"}, {"default", false}}));
+    EXPECT_EQ(to_compact(*answer), R"({"id":")" + id + R"(","name":"Work two","default":false})");
     EXPECT_EQ(id.size(), 12u);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
     // The link was printed on both streams and reached the page once.
@@ -175,9 +175,9 @@ TEST_F(ClaudeAccountsTest, AddWithACodeMakesAPrivateFolderLinksTheSharedItemsAnd
 
     EXPECT_EQ(read_claude_accounts(index_file()),
               (std::vector<StoredAccount>{{id, "Work two", dir}}));
-    EXPECT_EQ(accounts().accounts_answer(),
-              Json::parse(R"([{"id":"default","name":"Main","default":true},{"id":")" + id +
-                          R"(","name":"Work two","default":false}])"));
+    EXPECT_EQ(to_compact(accounts().accounts_answer()),
+              R"([{"id":"default","name":"Main","default":true},{"id":")" + id +
+                  R"(","name":"Work two","default":false}])");
     EXPECT_EQ(accounts().account_dir(id).value(), dir);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"claude-accounts: login started for " + id,
                                                      "claude-accounts: added " + id}));
@@ -357,8 +357,8 @@ TEST_P(ClaudeAccountsOddIndex, ReadsAsNoAccountsAtOnceAndTheAddKeepsItAside) {
     test_support::plant_odd_file(index_file(), GetParam(),
                                  encode_claude_accounts({{"0123456789ab", "Linked", "/x"}}));
     // A FIFO there once held every reader forever; a folder threw.
-    EXPECT_EQ(accounts().accounts_answer(),
-              Json::parse(R"([{"id":"default","name":"Main","default":true}])"));
+    EXPECT_EQ(to_compact(accounts().accounts_answer()),
+              R"([{"id":"default","name":"Main","default":true}])");
     auto added = claude_account_add(accounts(), "New", nullptr);
     ASSERT_TRUE(added) << added.error();
     EXPECT_EQ(read_claude_accounts(index_file()).size(), 1u);
@@ -480,9 +480,11 @@ struct UsageCase {
     std::string error;
 };
 
+// In the members' declared order, as the page receives it.
 const std::string kFullUsage =
-    R"({"email":"person@example.com","fiveHour":{"percent":42.5,"resetsAt":"2030-01-01T05:00:00Z"},)"
-    R"("limits":true,"loggedIn":true,"plan":"max","weekly":{"percent":100.0,"resetsAt":null}})";
+    R"({"loggedIn":true,"email":"person@example.com","plan":"max","limits":true,)"
+    R"("fiveHour":{"percent":42.5,"resetsAt":"2030-01-01T05:00:00Z"},)"
+    R"("weekly":{"percent":100.0,"resetsAt":null}})";
 
 class ClaudeAccountUsage : public ClaudeAccountsTest,
                            public ::testing::WithParamInterface<UsageCase> {};
@@ -518,11 +520,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"FAKE_USAGE=exit", std::nullopt, "Claude Code did not say how much is used."},
         UsageCase{"FAKE_USAGE=silence", std::nullopt, "Claude Code did not say how much is used."},
         // Status unreadable: the probe alone.
-        UsageCase{
-            "FAKE_USAGE=success FAKE_STATUS=notjson",
-            R"({"email":null,"fiveHour":{"percent":42.5,"resetsAt":"2030-01-01T05:00:00Z"},)"
-            R"("limits":true,"loggedIn":true,"plan":"max","weekly":{"percent":100.0,"resetsAt":null}})",
-            ""}));
+        UsageCase{"FAKE_USAGE=success FAKE_STATUS=notjson",
+                  R"({"loggedIn":true,"email":null,"plan":"max","limits":true,)"
+                  R"("fiveHour":{"percent":42.5,"resetsAt":"2030-01-01T05:00:00Z"},)"
+                  R"("weekly":{"percent":100.0,"resetsAt":null}})",
+                  ""}));
 
 TEST_F(ClaudeAccountsTest, ALoggedOutAccountIsAnAnswerWhateverTheProbeMet) {
     use_fake("FAKE_USAGE=silence");
@@ -531,8 +533,8 @@ TEST_F(ClaudeAccountsTest, ALoggedOutAccountIsAnAnswerWhateverTheProbeMet) {
     auto answer = claude_account_usage(accounts(), "0123456789ab");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(to_compact(*answer),
-              R"({"email":"gone@example.com","fiveHour":null,"limits":false,"loggedIn":false,)"
-              R"("plan":"max","weekly":null})");
+              R"({"loggedIn":false,"email":"gone@example.com","plan":"max","limits":false,)"
+              R"("fiveHour":null,"weekly":null})");
     EXPECT_TRUE(log.lines().empty());
     // The probe ran as the linked account and sent the two requests.
     const std::string call = read_file(home / "record/probe.call");

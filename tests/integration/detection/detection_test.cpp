@@ -2,6 +2,7 @@
 // fake ones that answer the probes and list models.
 #include "detection/detection.hpp"
 #include "detection/detection_commands.hpp"
+#include "shell/bridge.hpp"
 
 #include "test_support/fixture_home.hpp"
 
@@ -239,42 +240,60 @@ TEST(Detection, OllamaReportsAStoppedServerAndAShellFoundProgram) {
     EXPECT_FALSE(d.detector.detect_ollama_info().found);
 }
 
-TEST(Detection, TheThreeCommandsAnswerThePage) {
+// What the page receives: each call posted through the bridge to the dispatcher that the
+// detection's own registration fills, and its answer written as the page bridge writes it for
+// the page script. Every record keeps its declared member order there.
+TEST(Detection, RecordsKeepTheirDeclaredMemberOrder) {
     DetectionHome d;
     d.install_all();
     Dispatcher dispatcher;
     register_detection_commands(dispatcher, d.detector);
-    auto call = [&](const std::string& command) {
-        auto answer = std::make_shared<std::promise<Result<Json>>>();
+    const CapabilityTable table = CapabilityTable::build("https://app.example.com");
+    const BridgeCore bridge("k3y", &table, &dispatcher);
+    auto page_text = [&](const std::string& command) -> Result<std::string> {
+        auto answer = std::make_shared<std::promise<Result<std::string>>>();
         auto future = answer->get_future();
-        Invoke invoke;
-        invoke.command = command;
-        invoke.payload = Json::object();
-        invoke.respond = [answer](Result<Json> result) { answer->set_value(std::move(result)); };
-        EXPECT_TRUE(dispatcher.dispatch(std::move(invoke)));
+        const Json posted = {
+            {"key", "k3y"}, {"url", "https://app.example.com/"}, {"cmd", command}, {"args", "{}"}};
+        bridge.handle_posted(to_compact(posted), "main", {}, [answer](Result<OrderedJson> result) {
+            answer->set_value(result ? Result<std::string>(to_compact(*result))
+                                     : Result<std::string>(make_error(result.error())));
+        });
         return future.get();
     };
-    auto harnesses = call("detect_harnesses");
-    ASSERT_TRUE(harnesses) << harnesses.error();
-    ASSERT_EQ(harnesses->size(), 14u);
-    for (std::size_t i = 0; i < 14; ++i)
-        EXPECT_EQ((*harnesses)[i]["harness"], harness_id(kAllHarnesses[i]));
-    EXPECT_EQ((*harnesses)[1]["defaultModel"], "gpt-5");
-    auto claude = call("detect_claude");
+    auto text = [](const std::string& value) { return to_compact(Json(value)); };
+
+    const auto claude = page_text("detect_claude");
     ASSERT_TRUE(claude) << claude.error();
-    EXPECT_EQ(claude.value(), (Json{{"found", true},
-                                    {"path", expected_path(d, Harness::claude)},
-                                    {"version", "2.1.223 (Claude Code)"},
-                                    {"meetsMin", true},
-                                    {"supportsEffort", true},
-                                    {"supportsChrome", true}}));
-    auto ollama = call("detect_ollama");
+    EXPECT_EQ(*claude, R"({"found":true,"path":)" + text(expected_path(d, Harness::claude)) +
+                           R"x(,"version":"2.1.223 (Claude Code)","meetsMin":true,)x"
+                           R"("supportsEffort":true,"supportsChrome":true})");
+
+    const auto ollama = page_text("detect_ollama");
     ASSERT_TRUE(ollama) << ollama.error();
-    EXPECT_EQ(ollama.value(),
-              (Json{{"found", true},
-                    {"path", d.home / "bin/ollama"},
-                    {"running", true},
-                    {"models", {{{"id", "ollama:llama3.1:8b"}, {"label", "llama3.1:8b"}}}}}));
+    EXPECT_EQ(*ollama, R"({"found":true,"path":)" + text(d.home / "bin/ollama") +
+                           R"(,"running":true,"models":[{"id":"ollama:llama3.1:8b",)"
+                           R"("label":"llama3.1:8b"}]})");
+
+    const auto harnesses = page_text("detect_harnesses");
+    ASSERT_TRUE(harnesses) << harnesses.error();
+    const std::string first =
+        R"([{"harness":"claude","found":true,"path":)" + text(expected_path(d, Harness::claude)) +
+        R"(,"version":"2.1.223","usable":true,"meetsMin":true,"supportsEffort":true,)"
+        R"("supportsChrome":true,"models":[],"defaultModel":null},)";
+    EXPECT_EQ(harnesses->substr(0, first.size()), first);
+    const std::string grok =
+        R"({"harness":"grok","found":true,"path":)" + text(expected_path(d, Harness::grok)) +
+        R"(,"version":"1.2.3","usable":true,"meetsMin":false,"supportsEffort":false,)"
+        R"("supportsChrome":false,"models":[{"id":"grok-4","label":"grok-4"},)"
+        R"({"id":"grok-code-fast","label":"grok-code-fast"}],"defaultModel":"grok-4"})";
+    EXPECT_NE(harnesses->find(grok), std::string::npos) << *harnesses;
+    // Fourteen entries, in program order.
+    std::size_t at = 0;
+    for (Harness harness : kAllHarnesses) {
+        at = harnesses->find(R"({"harness":")" + std::string(harness_id(harness)) + "\"", at);
+        ASSERT_NE(at, std::string::npos) << harness_id(harness);
+    }
 }
 
 } // namespace

@@ -80,7 +80,7 @@ public:
                                {"url", app_origin() + "/"},
                                {"cmd", "detect_claude"},
                                {"args", "{}"}};
-        spec.page_calls(to_compact(envelope), "main", {}, [](Result<Json> answer) {
+        spec.page_calls(to_compact(envelope), "main", {}, [](Result<OrderedJson> answer) {
             const std::string line =
                 "answered " + (answer ? to_compact(*answer) : answer.error()) + "\n";
             (void)!::write(1, line.data(), line.size());

@@ -122,7 +122,8 @@ TEST_F(RunBranches, RefusalsAndFailuresAreAnswersWithTheirSentence) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(prepare_run_branch(state, m_place, c.path, c.branch, c.default_branch), c.answer);
+        EXPECT_EQ(Json(prepare_run_branch(state, m_place, c.path, c.branch, c.default_branch)),
+                  c.answer);
     }
     // Nothing was made for any of them.
     EXPECT_FALSE(fs::exists(*m_place.data_folder + "/worktrees"));

@@ -31,7 +31,7 @@ protected:
                 const std::optional<std::string>& since = std::nullopt) {
         auto answer = git_run_report(state, m_repos.clone, branch, since);
         EXPECT_TRUE(answer) << answer.error();
-        return answer ? *answer : Json();
+        return answer ? Json(*answer) : Json();
     }
 
     void commit(const std::string& subject) {
@@ -148,10 +148,8 @@ TEST_F(RunReport, GitOnAPreparedAppFolderNeverActsOnARepositoryAroundIt) {
 
     auto answer = git_run_report(state, *app, "main", std::nullopt);
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, (Json{{"headSha", nullptr},
-                             {"commits", Json::array()},
-                             {"dirty", true},
-                             {"aheadOfOrigin", true}}));
+    EXPECT_EQ(to_compact(*answer),
+              R"({"headSha":null,"commits":[],"dirty":true,"aheadOfOrigin":true})");
 
     RunBranchPlace branch_place{home + "/.local/share/com.corvantile.desktop"};
     const Json branch = prepare_run_branch(state, branch_place, *app, "run/one", "main");

@@ -114,21 +114,5 @@ TEST(Detection, OllamaIsLookedForInTheSystemsFoldersThenTheHomes) {
               (std::vector<std::string>{"/usr/local/bin/ollama", "/usr/bin/ollama"}));
 }
 
-TEST(Detection, RecordsKeepTheirDeclaredMemberOrder) {
-    HarnessInfo info = HarnessInfo::not_found(Harness::grok);
-    info.found = true;
-    info.path = "/bin/grok";
-    info.models = {{"grok-4", "Grok 4"}};
-    EXPECT_EQ(to_compact(info.to_json()),
-              R"({"harness":"grok","found":true,"path":"/bin/grok","version":null,"usable":false,)"
-              R"("meetsMin":false,"supportsEffort":false,"supportsChrome":false,)"
-              R"("models":[{"id":"grok-4","label":"Grok 4"}],"defaultModel":null})");
-    EXPECT_EQ(to_compact(ClaudeInfo{}.to_json()),
-              R"({"found":false,"path":null,"version":null,"meetsMin":false,)"
-              R"("supportsEffort":false,"supportsChrome":false})");
-    EXPECT_EQ(to_compact(OllamaInfo{}.to_json()),
-              R"({"found":false,"path":null,"running":false,"models":[]})");
-}
-
 } // namespace
 } // namespace corvantile

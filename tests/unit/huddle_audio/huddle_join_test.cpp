@@ -287,14 +287,14 @@ TEST(HuddleAudioJoin, TheCommandsDecodeTheirArguments) {
          make_error("join: no rooms here")},
     };
     for (const auto& call : calls) {
-        std::optional<Result<Json>> got;
+        std::optional<Result<OrderedJson>> got;
         Invoke invoke{call.command, call.args, open_channel,
-                      [&](Result<Json> answer) { got = std::move(answer); }};
+                      [&](Result<OrderedJson> answer) { got = std::move(answer); }};
         ASSERT_TRUE(dispatcher.dispatch(std::move(invoke))) << call.command;
         ASSERT_TRUE(got);
         ASSERT_EQ(bool(*got), bool(call.answer)) << call.command << " " << call.args.dump();
         if (call.answer)
-            EXPECT_EQ(**got, *call.answer);
+            EXPECT_EQ(to_compact(**got), to_compact(*call.answer));
         else
             EXPECT_EQ(got->error(), call.answer.error()) << call.command;
     }

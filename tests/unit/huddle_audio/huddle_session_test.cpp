@@ -152,9 +152,9 @@ TEST(HuddleAudioUse, TheCommandDecodesItsArgumentsAndAnswersThePage) {
           Call{Json{{"input", nullptr}, {"output", "Speakers"}}, "not in a call"},
           Call{Json{{"input", 5}}, "invalid args `input` for command `huddle_audio_use`: invalid "
                                    "type: integer `5`, expected a string"}}) {
-        std::optional<Result<Json>> got;
+        std::optional<Result<OrderedJson>> got;
         Invoke invoke{"huddle_audio_use", call.args, nullptr,
-                      [&](Result<Json> answer) { got = std::move(answer); }};
+                      [&](Result<OrderedJson> answer) { got = std::move(answer); }};
         ASSERT_TRUE(dispatcher.dispatch(std::move(invoke)));
         ASSERT_TRUE(got);
         ASSERT_FALSE(*got);

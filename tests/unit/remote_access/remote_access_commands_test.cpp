@@ -49,9 +49,9 @@ struct Rig {
 
     // Runs one page call to its answer: the value's text, or the error sentence.
     std::string call(const std::string& command, Json args = Json::object()) {
-        auto answer = std::make_shared<std::promise<Result<Json>>>();
+        auto answer = std::make_shared<std::promise<Result<OrderedJson>>>();
         auto future = answer->get_future();
-        Invoke invoke{command, std::move(args), {}, [answer](Result<Json> result) {
+        Invoke invoke{command, std::move(args), {}, [answer](Result<OrderedJson> result) {
                           answer->set_value(std::move(result));
                       }};
         if (!dispatcher.dispatch(std::move(invoke)))
@@ -187,7 +187,7 @@ TEST(RemoteAccessConsent, AsksWhenTurningOnOrAddingAFolderAndOnlyThen) {
             EXPECT_EQ(answer, step.error);
             EXPECT_EQ(rig.file(), before);
         } else {
-            EXPECT_EQ(answer, Json(device_record(rig.state, rig.names)).dump());
+            EXPECT_EQ(answer, device_record(rig.state, rig.names).dump());
             EXPECT_TRUE(now.on);
             EXPECT_EQ(rig.file(), remote_access_file_text(now));
         }
@@ -295,7 +295,7 @@ TEST(RemoteAccessCommands, TurningOffKeepsTheListedPathsStopsKeepAwakeAndLeavesT
             input["folders"] = turn_off.folders;
         const std::string answer = rig.set(input);
         const Persisted now = rig.persisted();
-        EXPECT_EQ(answer, Json(device_record(rig.state, rig.names)).dump());
+        EXPECT_EQ(answer, device_record(rig.state, rig.names).dump());
         EXPECT_FALSE(now.on);
         EXPECT_TRUE(now.keep_awake);
         EXPECT_TRUE(now.open_at_login);
@@ -335,7 +335,7 @@ TEST(RemoteAccessCommands, TheDeviceRecordKeepsItsOrderAndTheComputerNameRules) 
             {"openAtLogin", false},
             {"folders", {{{"id", folder.id}, {"path", folder.path}, {"label", folder.label}}}}};
         EXPECT_EQ(device_record(rig.state, rig.names).dump(), expected.dump()) << raw;
-        EXPECT_EQ(rig.call("remote_access_state"), Json(expected).dump()) << raw;
+        EXPECT_EQ(rig.call("remote_access_state"), expected.dump()) << raw;
     }
 }
 
@@ -373,7 +373,7 @@ TEST(RemoteAccessCommands, TheLoginItemFollowsOpenAtLoginAndItsFailuresAreOnlyLo
 
     rig.autostart.failure = "no home folder";
     const std::string answer = rig.set({{"on", true}, {"openAtLogin", true}});
-    EXPECT_EQ(answer, Json(device_record(rig.state, rig.names)).dump());
+    EXPECT_EQ(answer, device_record(rig.state, rig.names).dump());
     EXPECT_TRUE(rig.persisted().open_at_login);
     const auto lines = rig.lines();
     EXPECT_EQ(std::count(quiet.begin(), quiet.end(), "remote access: turned on"), 4);

@@ -26,15 +26,15 @@ using namespace std::chrono_literals;
 namespace {
 // Collects one answer from whichever thread gives it.
 struct AnswerWaiter {
-    std::promise<Result<Json>> promise;
+    std::promise<Result<OrderedJson>> promise;
     std::atomic<int> calls{0};
     Responder responder() {
-        return [this](Result<Json> r) {
+        return [this](Result<OrderedJson> r) {
             if (calls.fetch_add(1) == 0)
                 promise.set_value(std::move(r));
         };
     }
-    Result<Json> get() {
+    Result<OrderedJson> get() {
         auto f = promise.get_future();
         if (f.wait_for(5s) != std::future_status::ready)
             return make_error("<no answer>");
@@ -66,15 +66,42 @@ struct Fixture {
     BridgeCore bridge{"k3y", &table, &dispatcher};
 };
 
-Result<Json> call(Fixture& f, std::string command, std::string args_text,
-                  std::string url = "https://app.example.com/", std::string key = "k3y",
-                  std::string window = "main") {
+Result<OrderedJson> call(Fixture& f, std::string command, std::string args_text,
+                         std::string url = "https://app.example.com/", std::string key = "k3y",
+                         std::string window = "main") {
     AnswerWaiter waiter;
     Json envelope = {{"key", key}, {"url", url}, {"cmd", command}, {"args", args_text}};
     f.bridge.handle_posted(envelope.dump(), window, {}, waiter.responder());
     return waiter.get();
 }
 } // namespace
+
+TEST(Dispatcher, ARecordKeepsItsMemberOrderAndAFreeValueComesInByteOrder) {
+    Fixture f;
+    // A record: the members in the order the body set them, nested records too.
+    f.dispatcher.add<NoArguments>("detect_claude", [](NoArguments) {
+        return Result<OrderedJson>(
+            OrderedJson{{"z", 1}, {"a", OrderedJson{{"y", true}, {"b", nullptr}}}, {"m", "x"}});
+    });
+    // A free value: byte order of the names at every depth (capitals before small letters,
+    // a name beginning with a byte above 0x7F last), whatever order the body wrote.
+    f.dispatcher.add<NoArguments>("detect_ollama", [](NoArguments) {
+        return Result<Json>(Json{{"z", 1},
+                                 {"\xc3\xa9", 2},
+                                 {"a", Json{{"y", true}, {"b", nullptr}}},
+                                 {"B", Json::array({Json{{"q", 1}, {"p", 2}}})}});
+    });
+    const std::pair<const char*, std::string> cases[] = {
+        {"detect_claude", R"({"z":1,"a":{"y":true,"b":null},"m":"x"})"},
+        {"detect_ollama", "{\"B\":[{\"p\":2,\"q\":1}],\"a\":{\"b\":null,\"y\":true},\"z\":1,"
+                          "\"\xc3\xa9\":2}"},
+    };
+    for (const auto& [command, text] : cases) {
+        auto result = call(f, command, "{}");
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(to_compact(*result), text) << command;
+    }
+}
 
 TEST(Dispatcher, MatchesOnlyExactRegisteredNames) {
     Fixture f;
@@ -95,7 +122,7 @@ TEST(Dispatcher, MatchesOnlyExactRegisteredNames) {
     for (const auto& c : cases) {
         auto result = call(f, c.name, "{}");
         if (result.ok())
-            EXPECT_EQ(*result, Json(c.answer)) << c.name;
+            EXPECT_EQ(*result, OrderedJson(c.answer)) << c.name;
         else
             EXPECT_EQ(result.error(), c.answer) << c.name;
     }
@@ -232,9 +259,11 @@ TEST(Dispatcher, ACallWithNoThreadToRunOnIsStillAnswered) {
         ++runs;
         return Json("ran");
     });
-    std::optional<Result<Json>> answer;
-    EXPECT_TRUE(dispatcher.dispatch(Invoke{
-        "detect_claude", Json::object(), {}, [&](Result<Json> r) { answer = std::move(r); }}));
+    std::optional<Result<OrderedJson>> answer;
+    EXPECT_TRUE(
+        dispatcher.dispatch(Invoke{"detect_claude", Json::object(), {}, [&](Result<OrderedJson> r) {
+                                       answer = std::move(r);
+                                   }}));
     ASSERT_TRUE(answer);
     ASSERT_FALSE(answer->ok());
     EXPECT_EQ(answer->error(), "The command detect_claude failed unexpectedly.");
@@ -303,8 +332,8 @@ TEST(Dispatcher, ABlockedCallHoldsUpNoOtherAndEveryCallIsAnsweredOnce) {
                 f.dispatcher.dispatch(Invoke{"detect_claude",
                                              Json::object(),
                                              {},
-                                             [&, n = c * per_caller + i](Result<Json> r) {
-                                                 if (!r.ok() || *r != Json("ran"))
+                                             [&, n = c * per_caller + i](Result<OrderedJson> r) {
+                                                 if (!r.ok() || *r != OrderedJson("ran"))
                                                      ++wrong;
                                                  ++answers[n];
                                                  std::lock_guard lock(mutex);
@@ -327,7 +356,7 @@ TEST(Dispatcher, ABlockedCallHoldsUpNoOtherAndEveryCallIsAnsweredOnce) {
     release.set_value();
     auto r = blocked.get();
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, Json("picked"));
+    EXPECT_EQ(*r, OrderedJson("picked"));
     EXPECT_EQ(blocked.calls.load(), 1);
 }
 
@@ -400,7 +429,7 @@ TEST(Bridge, ArgumentsNestedAHundredThousandDeepAreAnsweredAndTheBridgeGoesOn) {
     EXPECT_EQ(runs.load(), 0);
     auto next = call(f, "notify_post", "{}");
     ASSERT_TRUE(next.ok()) << next.error();
-    EXPECT_EQ(*next, Json("posted"));
+    EXPECT_EQ(*next, OrderedJson("posted"));
 }
 
 TEST(Bridge, ChannelArgumentsOpenThroughTheBridge) {
@@ -510,8 +539,8 @@ TEST(WindowCommands, ActOnTheMainWindowAndAnswerEveryCall) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command));
         app.fake("main")->calls.clear();
-        std::optional<Result<Json>> answer;
-        Responder respond = [&](Result<Json> r) { answer = std::move(r); };
+        std::optional<Result<OrderedJson>> answer;
+        Responder respond = [&](Result<OrderedJson> r) { answer = std::move(r); };
         EXPECT_EQ(handle_window_command(c.app, c.command, respond), c.handled);
         if (!c.answer) {
             EXPECT_FALSE(answer);

@@ -13,10 +13,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // Runs one page call through the dispatcher to its answer.
-Result<Json> call(const Dispatcher& dispatcher, const std::string& command, Json args) {
-    auto answer = std::make_shared<std::promise<Result<Json>>>();
+Result<OrderedJson> call(const Dispatcher& dispatcher, const std::string& command, Json args) {
+    auto answer = std::make_shared<std::promise<Result<OrderedJson>>>();
     auto future = answer->get_future();
-    Invoke invoke{command, std::move(args), {}, [answer](Result<Json> result) {
+    Invoke invoke{command, std::move(args), {}, [answer](Result<OrderedJson> result) {
                       answer->set_value(std::move(result));
                   }};
     if (!dispatcher.dispatch(std::move(invoke)))
@@ -26,7 +26,7 @@ Result<Json> call(const Dispatcher& dispatcher, const std::string& command, Json
     return future.get();
 }
 
-std::string text(const Result<Json>& answer) {
+std::string text(const Result<OrderedJson>& answer) {
     return answer ? answer->dump() : answer.error();
 }
 
