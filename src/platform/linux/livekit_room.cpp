@@ -279,7 +279,8 @@ struct LiveKitRoom::State {
 
 Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, const std::string& url,
                                            const std::string& token, const RoomOptions& options,
-                                           PlatformAudioLink platform_audio) {
+                                           PlatformAudioLink platform_audio,
+                                           std::chrono::milliseconds answer_limit) {
     if (options.end_to_end_encryption)
         return make_error("end-to-end encryption is not offered");
     auto state = std::make_shared<State>();
@@ -307,12 +308,17 @@ Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, cons
                     for (const auto& publication : present.publications())
                         state->add_publication(identity, publication);
                 }
-                if (state->abandoned) {
-                    // The connect was given up before the library answered: the room it
-                    // brought is left at once, off the library's thread.
-                    give_back_handles(library, std::move(state->handles));
-                    state->handles.clear();
-                }
+            }
+            std::lock_guard lock(state->mutex);
+            if (state->abandoned) {
+                // The connect was given up before the library answered: the room it brought
+                // is left at once, off the library's thread, and nobody listens for it any
+                // more. (A listener may remove itself: none runs under the library's lock.)
+                state->room = 0;
+                give_back_handles(library, std::move(state->handles));
+                state->handles.clear();
+                library->unlisten(state->listener);
+                return;
             }
             reply->set(connected);
             return;
@@ -349,9 +355,8 @@ Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, cons
         ffi->unlisten(state->listener);
         return make_error(sent.error());
     }
-    auto answer = reply->wait_for(kConnectAnswerLimit);
+    auto answer = reply->wait_for(answer_limit);
     if (!answer) {
-        ffi->unlisten(state->listener);
         std::vector<std::uint64_t> late;
         {
             std::lock_guard lock(state->mutex);
@@ -360,7 +365,12 @@ Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, cons
             late = std::move(state->handles);
             state->handles.clear();
         }
-        give_back_handles(library, std::move(late));
+        if (!late.empty()) {
+            ffi->unlisten(state->listener);
+            give_back_handles(library, std::move(late));
+        }
+        // Otherwise the listener stays until the library answers after all: a room that
+        // comes then must be handed back, or the library would keep it joined for good.
         return make_error("the connect was not answered");
     }
     if (!answer->has_result()) {
