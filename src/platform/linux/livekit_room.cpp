@@ -309,14 +309,22 @@ Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, cons
                         state->add_publication(identity, publication);
                 }
             }
-            std::lock_guard lock(state->mutex);
-            if (state->abandoned) {
+            bool abandoned = false;
+            std::vector<std::uint64_t> late;
+            {
+                std::lock_guard lock(state->mutex);
+                abandoned = state->abandoned;
+                if (abandoned) {
+                    state->room = 0;
+                    late = std::move(state->handles);
+                    state->handles.clear();
+                }
+            }
+            if (abandoned) {
                 // The connect was given up before the library answered: the room it brought
                 // is left at once, off the library's thread, and nobody listens for it any
                 // more. (A listener may remove itself: none runs under the library's lock.)
-                state->room = 0;
-                give_back_handles(library, std::move(state->handles));
-                state->handles.clear();
+                give_back_handles(library, std::move(late));
                 library->unlisten(state->listener);
                 return;
             }
