@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <thread>
+#include <utility>
 
 namespace corvantile {
 
@@ -152,6 +153,34 @@ void give_back_handles(LiveKitFfi* library, std::vector<std::uint64_t> handles) 
                 library->drop_handle(*it);
         } catch (...) {
         }
+    }).detach();
+}
+
+// Hands a room the connect gave up on back to the library, on a thread of its own, as a leave
+// does: the library holds such a room until it is told that someone reads the room's events
+// (for 15 s, then it closes it by itself), so it is told that first; then the room is left,
+// and its handles are given back.
+void hand_back_room(LiveKitFfi* library, std::uint64_t room, std::vector<std::uint64_t> handles) {
+    std::thread([library, room, handles = std::move(handles)]() mutable {
+        try {
+            proto::FfiRequest ready;
+            ready.mutable_ready_for_room_event()->set_room_handle(room);
+            (void)library->request(ready);
+            const std::uint64_t async_id = next_async_id();
+            proto::FfiRequest leave;
+            leave.mutable_disconnect()->set_room_handle(room);
+            leave.mutable_disconnect()->set_request_async_id(async_id);
+            leave.mutable_disconnect()->set_reason(proto::CLIENT_INITIATED);
+            (void)await_callback<bool>(
+                *library, kCloseAnswerLimit,
+                [async_id](const proto::FfiEvent& e) {
+                    return e.has_disconnect() && e.disconnect().async_id() == async_id;
+                },
+                [](const proto::FfiEvent&) { return true; },
+                [&] { return bool(library->request(leave)); });
+        } catch (...) {
+        }
+        give_back_handles(library, std::move(handles));
     }).detach();
 }
 
@@ -310,12 +339,13 @@ Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, cons
                 }
             }
             bool abandoned = false;
+            std::uint64_t room = 0;
             std::vector<std::uint64_t> late;
             {
                 std::lock_guard lock(state->mutex);
                 abandoned = state->abandoned;
                 if (abandoned) {
-                    state->room = 0;
+                    room = std::exchange(state->room, 0);
                     late = std::move(state->handles);
                     state->handles.clear();
                 }
@@ -324,7 +354,8 @@ Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, cons
                 // The connect was given up before the library answered: the room it brought
                 // is left at once, off the library's thread, and nobody listens for it any
                 // more. (A listener may remove itself: none runs under the library's lock.)
-                give_back_handles(library, std::move(late));
+                if (room != 0)
+                    hand_back_room(library, room, std::move(late));
                 library->unlisten(state->listener);
                 return;
             }
@@ -375,7 +406,7 @@ Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, cons
         }
         if (!late.empty()) {
             ffi->unlisten(state->listener);
-            give_back_handles(library, std::move(late));
+            hand_back_room(library, late.front(), std::move(late));
         }
         // Otherwise the listener stays until the library answers after all: a room that
         // comes then must be handed back, or the library would keep it joined for good.
