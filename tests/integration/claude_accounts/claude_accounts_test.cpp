@@ -320,9 +320,11 @@ TEST_F(ClaudeAccountsTest, ALoginWhoseStateCannotBeAskedStoppedAndLeavesNothing)
     ASSERT_TRUE(claude_account_login_code(accounts(), "good-code#st.a_t~e"));
     const auto answer = added.get();
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with(
-        "The login stopped: No child processes Claude Code said: Opening the browser"))
+    // The login's last words follow, its two streams in the order they were read.
+    EXPECT_TRUE(
+        answer.error().starts_with("The login stopped: No child processes Claude Code said: "))
         << answer.error();
+    EXPECT_NE(answer.error().find("Login successful."), std::string::npos) << answer.error();
     EXPECT_EQ(channel->texts(), std::vector<std::string>{kUrlMessage});
 
     // Nothing of the login is left: its process, its folder, its place in the slot.
