@@ -25,8 +25,7 @@ class QueueChannel final : public Channel {
 public:
     void send(const Json& message) override { send_text(to_compact(message)); }
     void send_text(std::string text) override {
-        queue.wait_for_room(platform::kChannelQueuedBytes);
-        (void)queue.push(1, 0, std::move(text));
+        (void)queue.push_when_room(1, 0, std::move(text), platform::kChannelQueuedBytes);
     }
     platform::ChannelQueue queue;
 };

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace corvantile::platform {
@@ -31,20 +32,35 @@ public:
 
     std::size_t size() const;
 
-    // Waits while more than `max_bytes` of messages wait for the page, so a program that
-    // floods its output is slowed down to the page's pace instead of filling memory; nothing
-    // is dropped. Waits at most `limit` (monotonic): a page that takes nothing (a stuck main
-    // loop) must not hold the sender, which may hold a slot others wait for (the huddle's),
-    // for ever; the sender then queues its message anyway. True when there is room (or after
-    // close()), false when the limit passed. Never call it on the main thread, which is the
-    // one that makes room. Any other thread.
-    bool wait_for_room(std::size_t max_bytes, std::chrono::milliseconds limit = kRoomWait);
+    // What became of a message offered by push_when_room.
+    enum class Offer {
+        queued,       // queued; a flush is already on its way
+        queued_flush, // queued; the caller must schedule a flush (as push's true)
+        ended,        // refused: the page took nothing for the whole wait, and the channel
+                      // ends here
+        refused,      // refused at once: the channel had ended, or the page is gone
+    };
+
+    // Appends one message like push, for a sender that can wait (a run's output reader): while
+    // more than `max_bytes` of messages wait for the page, it waits, so a program that floods
+    // its output is slowed down to the page's pace, and the queue never holds more than
+    // `max_bytes` plus one message. The wait lasts at most `limit` (monotonic): a page that
+    // takes nothing (a stuck main loop) must neither hold the sender, which may hold a slot
+    // others wait for (the huddle's), nor let the queue grow past its bound. When the limit
+    // passes, the channel ends: this message and every later one of the channel are refused at
+    // once, so the page never sees a stream with a hole in the middle. Never call it on the
+    // main thread, which is the one that makes room. Any other thread.
+    Offer push_when_room(std::uint64_t channel, std::uint64_t generation, std::string message_json,
+                         std::size_t max_bytes, std::chrono::milliseconds limit = kRoomWait);
 
     // How long a sender waits for the page by default.
     static constexpr std::chrono::milliseconds kRoomWait{30'000};
 
-    // The page is gone for good: waiting senders go on, later messages are dropped. Main
-    // thread.
+    // Bytes of message text waiting for the page.
+    std::size_t queued_bytes() const;
+
+    // The page is gone for good: waiting senders go on, their messages and later ones are
+    // dropped. Main thread.
     void close();
 
 private:
@@ -55,8 +71,12 @@ private:
     };
     mutable std::mutex m_mutex;
     std::condition_variable m_room;
+    bool queue_locked(std::uint64_t channel, std::uint64_t generation, std::string message_json);
+
     std::deque<Entry> m_entries;
     std::size_t m_bytes = 0;
+    // Channels whose sender gave up waiting for the page: they take no more messages.
+    std::set<std::uint64_t> m_ended;
     bool m_flush_scheduled = false;
     bool m_closed = false;
 };

@@ -10,6 +10,8 @@
 //   publish <identity> [video]  a remote participant publishes a microphone (or a camera)
 //   leave <reason number>      the server ends the client's session with that reason
 //   drop                        the signalling link breaks (the client resumes it)
+//   hold-joins                  later joins get their WebSocket but no answer, until
+//   answer-joins                answers the joins held so far whose link is still open
 //   report                      prints what the server counted so far
 "use strict";
 
@@ -76,6 +78,9 @@ const remotes = new Map();
 // The client sessions, by participant sid.
 const sessions = new Map();
 const counters = { micRtp: 0, micBytes: 0, joins: 0, resumes: 0, subscribed: 0, mutes: [] };
+// A server that takes the link and never says a word: the joins it holds back.
+let holdJoins = false;
+const heldJoins = [];
 
 function remoteInfo(remote) {
   return new lk.ParticipantInfo({
@@ -395,7 +400,12 @@ function accept(ws, req, url) {
       sid: session.sid,
       autoSubscribe: url.searchParams.get("auto_subscribe"),
     });
-    session.join();
+    if (holdJoins) {
+      heldJoins.push(session);
+      emit({ event: "join-held", sid: session.sid });
+    } else {
+      session.join();
+    }
   }
   let queue = Promise.resolve();
   ws.on("message", (data) => {
@@ -458,6 +468,18 @@ process.stdin.on("data", (chunk) => {
       case "drop":
         for (const session of sessions.values()) if (session.ws) session.ws.terminate();
         emit({ event: "dropped" });
+        break;
+      case "hold-joins":
+        holdJoins = true;
+        emit({ event: "holding-joins" });
+        break;
+      case "answer-joins":
+        holdJoins = false;
+        for (const session of heldJoins.splice(0)) {
+          if (!session.ws || session.ws.readyState !== 1) continue;
+          session.join();
+          emit({ event: "join-answered", sid: session.sid });
+        }
         break;
       case "report":
         emit({ event: "report", ...counters });

@@ -1,6 +1,7 @@
 #include "platform/gtk/page_bridge.hpp"
 
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "base/task.hpp"
 #include "platform/channel_queue.hpp"
 #include "platform/gtk/main_loop.hpp"
@@ -71,9 +72,27 @@ public:
             return;
         // A sender on another thread (a run's output reader) waits while the page is behind;
         // the main thread is the one that delivers, so it never waits.
-        if (!g_main_context_is_owner(g_main_context_default()))
-            link->channels.wait_for_room(kChannelQueuedBytes);
-        if (link->channels.push(m_id, m_generation, std::move(message_json)))
+        bool flush = false;
+        if (g_main_context_is_owner(g_main_context_default())) {
+            flush = link->channels.push(m_id, m_generation, std::move(message_json));
+        } else {
+            switch (link->channels.push_when_room(m_id, m_generation, std::move(message_json),
+                                                  kChannelQueuedBytes)) {
+            case ChannelQueue::Offer::queued_flush:
+                flush = true;
+                break;
+            case ChannelQueue::Offer::ended:
+                write_shell_log("page channel " + std::to_string(m_id) +
+                                " ended: the page took nothing for " +
+                                std::to_string(ChannelQueue::kRoomWait.count() / 1000) +
+                                " s; its later messages are dropped");
+                break;
+            case ChannelQueue::Offer::queued:
+            case ChannelQueue::Offer::refused:
+                break;
+            }
+        }
+        if (flush)
             post_to_main([weak = m_link] {
                 if (auto alive = weak.lock())
                     flush_channels(alive);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <thread>
+#include <utility>
 
 namespace corvantile {
 
@@ -155,6 +156,34 @@ void give_back_handles(LiveKitFfi* library, std::vector<std::uint64_t> handles) 
     }).detach();
 }
 
+// Hands a room the connect gave up on back to the library, on a thread of its own, as a leave
+// does: the library holds such a room until it is told that someone reads the room's events
+// (for 15 s, then it closes it by itself), so it is told that first; then the room is left,
+// and its handles are given back.
+void hand_back_room(LiveKitFfi* library, std::uint64_t room, std::vector<std::uint64_t> handles) {
+    std::thread([library, room, handles = std::move(handles)]() mutable {
+        try {
+            proto::FfiRequest ready;
+            ready.mutable_ready_for_room_event()->set_room_handle(room);
+            (void)library->request(ready);
+            const std::uint64_t async_id = next_async_id();
+            proto::FfiRequest leave;
+            leave.mutable_disconnect()->set_room_handle(room);
+            leave.mutable_disconnect()->set_request_async_id(async_id);
+            leave.mutable_disconnect()->set_reason(proto::CLIENT_INITIATED);
+            (void)await_callback<bool>(
+                *library, kCloseAnswerLimit,
+                [async_id](const proto::FfiEvent& e) {
+                    return e.has_disconnect() && e.disconnect().async_id() == async_id;
+                },
+                [](const proto::FfiEvent&) { return true; },
+                [&] { return bool(library->request(leave)); });
+        } catch (...) {
+        }
+        give_back_handles(library, std::move(handles));
+    }).detach();
+}
+
 } // namespace
 
 std::string disconnect_reason_name(int reason) {
@@ -279,7 +308,8 @@ struct LiveKitRoom::State {
 
 Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, const std::string& url,
                                            const std::string& token, const RoomOptions& options,
-                                           PlatformAudioLink platform_audio) {
+                                           PlatformAudioLink platform_audio,
+                                           std::chrono::milliseconds answer_limit) {
     if (options.end_to_end_encryption)
         return make_error("end-to-end encryption is not offered");
     auto state = std::make_shared<State>();
@@ -307,12 +337,27 @@ Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, cons
                     for (const auto& publication : present.publications())
                         state->add_publication(identity, publication);
                 }
-                if (state->abandoned) {
-                    // The connect was given up before the library answered: the room it
-                    // brought is left at once, off the library's thread.
-                    give_back_handles(library, std::move(state->handles));
+            }
+            bool abandoned = false;
+            std::uint64_t room = 0;
+            std::vector<std::uint64_t> late;
+            {
+                std::lock_guard lock(state->mutex);
+                abandoned = state->abandoned;
+                if (abandoned) {
+                    room = std::exchange(state->room, 0);
+                    late = std::move(state->handles);
                     state->handles.clear();
                 }
+            }
+            if (abandoned) {
+                // The connect was given up before the library answered: the room it brought
+                // is left at once, off the library's thread, and nobody listens for it any
+                // more. (A listener may remove itself: none runs under the library's lock.)
+                if (room != 0)
+                    hand_back_room(library, room, std::move(late));
+                library->unlisten(state->listener);
+                return;
             }
             reply->set(connected);
             return;
@@ -349,9 +394,8 @@ Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, cons
         ffi->unlisten(state->listener);
         return make_error(sent.error());
     }
-    auto answer = reply->wait_for(kConnectAnswerLimit);
+    auto answer = reply->wait_for(answer_limit);
     if (!answer) {
-        ffi->unlisten(state->listener);
         std::vector<std::uint64_t> late;
         {
             std::lock_guard lock(state->mutex);
@@ -360,7 +404,12 @@ Result<ConnectedRoom> LiveKitRoom::connect(std::shared_ptr<LiveKitFfi> ffi, cons
             late = std::move(state->handles);
             state->handles.clear();
         }
-        give_back_handles(library, std::move(late));
+        if (!late.empty()) {
+            ffi->unlisten(state->listener);
+            hand_back_room(library, late.front(), std::move(late));
+        }
+        // Otherwise the listener stays until the library answers after all: a room that
+        // comes then must be handed back, or the library would keep it joined for good.
         return make_error("the connect was not answered");
     }
     if (!answer->has_result()) {

@@ -39,9 +39,12 @@ struct PlatformAudioLink {
 // stream. Any thread.
 class LiveKitRoom : public Room, public std::enable_shared_from_this<LiveKitRoom> {
 public:
-    static Result<ConnectedRoom> connect(std::shared_ptr<LiveKitFfi> ffi, const std::string& url,
-                                         const std::string& token, const RoomOptions& options,
-                                         PlatformAudioLink platform_audio);
+    // Waits at most `answer_limit` for the library's answer; a room that comes after that is
+    // handed back to the library as soon as it comes.
+    static Result<ConnectedRoom>
+    connect(std::shared_ptr<LiveKitFfi> ffi, const std::string& url, const std::string& token,
+            const RoomOptions& options, PlatformAudioLink platform_audio,
+            std::chrono::milliseconds answer_limit = kConnectAnswerLimit);
     ~LiveKitRoom() override;
 
     std::vector<RemoteParticipant> remote_participants() override;

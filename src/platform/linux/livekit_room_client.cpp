@@ -240,7 +240,7 @@ Result<ConnectedRoom> LiveKitRoomClient::connect(const std::string& url, const s
     link.handle = [devices = m_devices] { return devices->handle(); };
     link.recording_started = [devices = m_devices] { devices->recording_started(); };
     link.playout_started = [devices = m_devices] { devices->playout_started(); };
-    return LiveKitRoom::connect(*ffi, url, token, options, std::move(link));
+    return LiveKitRoom::connect(*ffi, url, token, options, std::move(link), m_connect_limit);
 }
 
 } // namespace corvantile

@@ -2,9 +2,11 @@
 
 #include "base/log.hpp"
 #include "platform/linux/livekit_ffi.hpp"
+#include "platform/linux/livekit_room.hpp"
 #include "platform/platform_audio.hpp"
 #include "platform/room_client.hpp"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -117,11 +119,16 @@ public:
     Result<ConnectedRoom> connect(const std::string& url, const std::string& token,
                                   const RoomOptions& options) override;
 
+    // How long a connect waits for the library's answer (kConnectAnswerLimit); a test's own,
+    // so that it need not wait for the real limit. Before the first connect.
+    void set_connect_answer_limit(std::chrono::milliseconds limit) { m_connect_limit = limit; }
+
 private:
     // In this order: the devices load the library through m_load.
     std::function<Result<std::shared_ptr<LiveKitFfi>>()> m_load;
     std::shared_ptr<LiveKitAudioDevices> m_devices;
     PlatformAudioSharing m_sharing;
+    std::chrono::milliseconds m_connect_limit = kConnectAnswerLimit;
 };
 
 } // namespace corvantile

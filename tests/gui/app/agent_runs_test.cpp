@@ -2,7 +2,8 @@
 // real approval dialog, or for the full-access dialog, each answered by a press on its button,
 // and its output, standard error and exit reach the page on the run's channel; and a run's
 // agent ends with an application that loses its display (beside the SIGKILL case of
-// tests/integration/agent_runs/orphan_runs_test.cpp).
+// tests/integration/agent_runs/orphan_runs_test.cpp), and the quit that ends a live run on
+// its way out.
 
 #include "base/group_watchdog.hpp"
 #include "base/json.hpp"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <poll.h>
@@ -366,6 +368,57 @@ TEST(Gui, LosingTheDisplayDuringARunLeavesNoAgentAndNoGroupJob) {
     EXPECT_FALSE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
     EXPECT_TRUE(test_support::processes_end_within({agent, job}, 5s))
         << "the agent or its group job outlived the application";
+}
+
+// The person quits (the Quit of the title bar's menu, Ctrl+Q's action) while a run is live and
+// has a job of its own in its group: the exit stops the run, the program and its job with it,
+// logs that once, and the application ends cleanly with nothing of the run left running.
+TEST(Gui, QuittingWithALiveRunEndsTheAgentAndItsJobsAndExitsCleanly) {
+    install_fake_claude();
+    pid_t agent = 0;
+    pid_t job = 0;
+    std::string session;
+    Driver::run({}, [&](Driver& d) {
+        ASSERT_TRUE(d.until("window.runsPanel && document.readyState === 'complete'", 60s));
+        d.exec("document.getElementById('ws-prepare').click();");
+        ASSERT_TRUE(d.until("workspaces.app", 60s))
+            << d.eval("document.getElementById('ws-out').textContent").value();
+        // The agent starts a job in its group first (see run_agent.sh).
+        const std::string folder = d.eval("workspaces.app").value().get<std::string>();
+        std::ofstream(folder + "/agent-job") << "";
+        d.exec("document.getElementById('runs-section').scrollIntoView();");
+        start_from_form(d, "manual", "Keep going until stopped.");
+        ASSERT_TRUE(dialog_is_up(d, GTK_TYPE_MESSAGE_DIALOG));
+        d.on_main([] { press(shown_dialog(GTK_TYPE_MESSAGE_DIALOG), 0); }); // "Run"
+        ASSERT_TRUE(dialog_is_gone(d, GTK_TYPE_MESSAGE_DIALOG));
+        const Json job_line = d.wait_for_page(
+            "(runsPanel.events.find((e) => e.kind === 'line' && e.line.startsWith('job ')) || "
+            "{}).line",
+            60s);
+        ASSERT_TRUE(job_line.is_string()) << "the agent started no job";
+        ASSERT_TRUE(d.until("runsPanel.events.some((e) => e.kind === 'line' && "
+                            "e.line.includes('Keep going until stopped.'))",
+                            60s));
+        session = d.eval("runsPanel.id").value().get<std::string>();
+        job = std::atoi(job_line.get<std::string>().c_str() + 4);
+        agent = process_group_of(job);
+        ASSERT_GT(agent, 0);
+        ASSERT_NE(agent, ::getpgrp()) << "the agent leads a group of its own";
+        ASSERT_FALSE(test_support::process_ended(agent));
+        ASSERT_FALSE(test_support::process_ended(job));
+
+        // Quit, as the menu's item does; the application's end is Driver::run's return.
+        d.on_main([] {
+            g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), "quit",
+                                           nullptr);
+        });
+    });
+    ASSERT_GT(agent, 0);
+    // Killed and collected on the way out: the program is gone at once, its job (now another
+    // process's child) is dead.
+    EXPECT_TRUE(test_support::process_ended(agent));
+    EXPECT_TRUE(test_support::process_ended(job));
+    EXPECT_EQ(count_lines(log_lines(), "local-agent: killing run " + session + " on shutdown"), 1u);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The workbench's sound and huddle panels in the real application, on a sound server of the
 // session's own (tests/gui/rig --sound): what the page plays is recorded from the server's
-// null sink, and the huddle's devices are the server's null sink and source.
+// null sink, and the huddle's devices are the server's null sink and source; and who may have
+// that microphone (the page's own origin, never a frame of another one).
 #include "driver.hpp"
 
 #include "base/json.hpp"
@@ -254,6 +255,44 @@ TEST(Gui, TheWorkbenchsHuddlePanelHoldsACallInTheStandInRoomAfterTheMicrophoneDi
                             "s.message.kind === 'link' && s.message.state === 'closed')"));
         d.exec("document.getElementById('huddle-section').scrollIntoView({ block: 'center' });");
         take_screenshot("workbench-huddle-call");
+    });
+}
+
+// A page of another origin in a frame of the application's page asks for the microphone: it is
+// refused without a word to the person, before and after the person let the page itself have
+// the microphone, and it never learns the devices' names. The page's own wish, between the two,
+// brings the dialog: the frame's refusal was neither the person's answer nor remembered as one.
+TEST(Gui, AFrameOfAnotherOriginIsRefusedTheMicrophoneWithoutADialog) {
+    Driver::run({}, [&](Driver& d) {
+        ASSERT_TRUE(d.until(kWorkbenchReady));
+        const std::string frame = to_compact(Json(other_origin_url("/microphone-frame.html")));
+        // Frames the other origin's page and collects what it reports, in `framed`.
+        const std::string add_frame =
+            "window.framed = window.framed || [];"
+            "if (!window.framedListening) { window.framedListening = true;"
+            "  window.addEventListener('message', (e) => {"
+            "    if (e.origin === new URL(" +
+            frame +
+            ").origin) window.framed.push(e.data); }); }"
+            "{ const f = document.createElement('iframe'); f.src = " +
+            frame + "; document.body.appendChild(f); }";
+
+        d.exec(add_frame);
+        ASSERT_TRUE(d.until("framed.length === 1", 60s));
+        EXPECT_EQ(to_compact(d.eval("framed[0]").value()),
+                  R"({"labels":[],"microphone":"NotAllowedError"})");
+        EXPECT_EQ(d.on_main([] { return shown_dialog(GTK_TYPE_MESSAGE_DIALOG); }), nullptr);
+
+        // The page itself: asked, and allowed.
+        d.exec("document.getElementById('huddle-devices').click();");
+        allow_microphone_in_dialog(d);
+        ASSERT_TRUE(d.until("huddlePanel.steps.some((s) => s.step === 'devices')"));
+
+        d.exec(add_frame);
+        ASSERT_TRUE(d.until("framed.length === 2", 60s));
+        EXPECT_EQ(to_compact(d.eval("framed[1]").value()),
+                  R"({"labels":[],"microphone":"NotAllowedError"})");
+        EXPECT_EQ(d.on_main([] { return shown_dialog(GTK_TYPE_MESSAGE_DIALOG); }), nullptr);
     });
 }
 

@@ -297,6 +297,50 @@ TEST_F(ClaudeAccountsTest, ALoginThatRunsTooLongIsKilledAndTimesOut) {
     EXPECT_TRUE(folders().empty());
 }
 
+// Something else in the process set SIGCHLD to be ignored (a library may, long after start-up):
+// the kernel then collects every child as it ends, and asking after the login fails with
+// ECHILD. The login finished on the page's code, yet nobody can tell how it ended.
+TEST_F(ClaudeAccountsTest, ALoginWhoseStateCannotBeAskedStoppedAndLeavesNothing) {
+    struct IgnoredSigchld {
+        IgnoredSigchld() {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGCHLD, &ignore, &previous);
+        }
+        ~IgnoredSigchld() { ::sigaction(SIGCHLD, &previous, nullptr); }
+        struct sigaction previous {};
+    } ignored;
+    accounts_with([](ClaudeAccountsSettings& s) { s.login_limit = 30s; });
+    plant("0123456789ab", "Kept");
+    const std::string before = read_file(index_file());
+    auto channel = std::make_shared<RecordingChannel>();
+    auto added = start_add("Reaped", channel);
+    ASSERT_TRUE(channel->wait_for_message());
+    ASSERT_TRUE(claude_account_login_code(accounts(), "good-code#st.a_t~e"));
+    const auto answer = added.get();
+    ASSERT_FALSE(answer);
+    // The login's last words follow, its two streams in the order they were read.
+    EXPECT_TRUE(
+        answer.error().starts_with("The login stopped: No child processes Claude Code said: "))
+        << answer.error();
+    EXPECT_NE(answer.error().find("Login successful."), std::string::npos) << answer.error();
+    EXPECT_EQ(channel->texts(), std::vector<std::string>{kUrlMessage});
+
+    // Nothing of the login is left: its process, its folder, its place in the slot.
+    const std::string call = read_file(home / "record/login.call");
+    const auto pid_at = call.find("\npid=");
+    ASSERT_NE(pid_at, std::string::npos) << call;
+    EXPECT_FALSE(process_alive(std::atoi(call.c_str() + pid_at + 5)));
+    EXPECT_EQ(folders(), std::vector<std::string>{"0123456789ab"});
+    EXPECT_EQ(read_file(index_file()), before);
+    EXPECT_EQ(claude_account_login_code(accounts(), "abc").error(),
+              "No login is waiting for a code.");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].ends_with(" failed: The login stopped: No child processes")) << lines[1];
+}
+
 TEST_F(ClaudeAccountsTest, ABrowserHoldingTheOutputDoesNotHoldTheAddAndSurvives) {
     use_fake("FAKE_LOGIN=grandchild");
     auto answer = claude_account_add(accounts(), "Browser", nullptr);

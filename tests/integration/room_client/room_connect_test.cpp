@@ -1,8 +1,11 @@
 #include "huddle_audio/huddle_join.hpp"
 #include "platform/linux/livekit_room_client.hpp"
 #include "test_support/fake_room.hpp"
+#include "test_support/room_server.hpp"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -106,6 +109,7 @@ public:
                                   const RoomOptions& options) override {
         return m_library.connect(url, token, options);
     }
+    LiveKitRoomClient& library() { return m_library; }
 
 private:
     test_support::FakeRoomClient m_devices;
@@ -113,9 +117,12 @@ private:
 };
 
 struct LibraryHuddle {
-    LibraryHuddle()
-        : state(std::make_shared<LibraryRooms>(journal),
-                [this](std::string_view line) { journal.add("log " + std::string(line)); }) {}
+    explicit LibraryHuddle(std::shared_ptr<JobClock> clock = std::make_shared<SteadyJobClock>(),
+                           TaskSpawner spawn = spawn_detached)
+        : rooms(std::make_shared<LibraryRooms>(journal)),
+          state(
+              rooms, [this](std::string_view line) { journal.add("log " + std::string(line)); },
+              std::move(clock), std::move(spawn)) {}
     Result<Json> join(const std::string& url) {
         JoinArgs args;
         args.url = url;
@@ -125,7 +132,36 @@ struct LibraryHuddle {
         return huddle_audio_join(state, args, std::make_shared<FakeChannel>(journal));
     }
     Journal journal;
+    std::shared_ptr<LibraryRooms> rooms;
     HuddleAudioState state;
+};
+
+// Polls `condition` until it holds; false after a minute (only a broken run waits that long).
+bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The huddle's threads, counted while they run.
+struct CountedThreads {
+    std::shared_ptr<std::atomic<int>> running = std::make_shared<std::atomic<int>>(0);
+    TaskSpawner spawner() const {
+        return [running = running](std::string name, std::function<void()> body) {
+            ++*running;
+            spawn_detached(std::move(name), [running, body = std::move(body)] {
+                struct Ended {
+                    std::atomic<int>& count;
+                    ~Ended() { --count; }
+                } ended{*running};
+                body();
+            });
+        };
+    }
 };
 
 TEST(RoomConnect, AClosedPortFailsTheJoinWithTheClientsReason) {
@@ -190,6 +226,85 @@ TEST(RoomConnect, TheLibrarysOwnLogLinesLoseTheToken) {
     std::lock_guard lock(lines->mutex);
     for (const auto& each : lines->lines)
         EXPECT_EQ(each.find("secret-token-4711"), std::string::npos) << each;
+}
+
+// A signalling server that takes the link and never answers the join: the join gives up at its
+// limit (the test's clock is moved past it) with the page told "join: timed out", and nothing of
+// ours stays: the devices are given back, the slot is empty, and the thread that waited on the
+// library ends (at the connect's answer limit, here a short one, or at the library's own
+// answer). (The library itself keeps the link of each join it gave up on open: its own.)
+TEST(RoomConnect, AJoinTheServerNeverAnswersTimesOutAndLeavesNothing) {
+    test_support::StandInRoomServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    server.command("hold-joins");
+    ASSERT_TRUE(server.wait_for("holding-joins", 30s));
+    auto clock = std::make_shared<test_support::FakeJobClock>();
+    CountedThreads threads;
+    LibraryHuddle huddle(clock, threads.spawner());
+    huddle.rooms->library().set_connect_answer_limit(2s);
+    auto joined = std::async(std::launch::async, [&] { return huddle.join(server.url()); });
+
+    const auto held = server.wait_for("join-held", 60s);
+    ASSERT_TRUE(held) << "the client never reached the server";
+    // The device job's wait, then the connect's.
+    ASSERT_TRUE(eventually([&] { return clock->limits().size() >= 2; }));
+    EXPECT_EQ(clock->limits().back(), kJoinConnectLimit);
+    clock->advance(kJoinConnectLimit);
+    const auto answer = joined.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "join: timed out");
+    EXPECT_EQ(huddle.journal.count("log huddle audio: join: timed out (T-2118)"), 1u);
+    EXPECT_EQ(huddle.journal.count("release_platform_adm"), 1u);
+    for (const auto& entry : huddle.journal.entries())
+        EXPECT_FALSE(entry.starts_with("send ")) << "the page was sent " << entry;
+    EXPECT_FALSE(*huddle.state.slot.lock());
+
+    EXPECT_TRUE(eventually([&] { return threads.running->load() == 0; }))
+        << threads.running->load() << " of the huddle's threads still run";
+}
+
+// The library brings the room only after the connect was given up (the server answers the held
+// join then): the room is handed straight back, so the library leaves it and lets go of the
+// link, instead of staying in a call nobody can see or end.
+TEST(RoomConnect, ARoomThatComesAfterItsConnectWasGivenUpIsHandedBack) {
+    test_support::StandInRoomServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    server.command("hold-joins");
+    ASSERT_TRUE(server.wait_for("holding-joins", 30s));
+    // What the library says: it would complain of a room nobody took, closing it by itself.
+    struct Lines {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    auto lines = std::make_shared<Lines>();
+    LiveKitRoomClient client(room_client_library_paths(), [lines](std::string_view line) {
+        std::lock_guard lock(lines->mutex);
+        lines->lines.emplace_back(line);
+    });
+    client.set_connect_answer_limit(0ms);
+    const auto connected = client.connect(server.url(), "secret-token-4711", RoomOptions{});
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error(), "the connect was not answered");
+
+    const auto held = server.wait_for("join-held", 60s);
+    ASSERT_TRUE(held) << "the client never reached the server";
+    server.command("answer-joins");
+    ASSERT_TRUE(server.wait_for("join-answered", 30s));
+    EXPECT_TRUE(server.wait_for(
+        [&](const auto& e) {
+            return e.value("event", "") == "signal-closed" &&
+                   e.value("sid", "") == held->value("sid", "");
+        },
+        60s))
+        << "the late room is still joined";
+    if (auto ffi = LiveKitFfi::load(room_client_library_paths()))
+        (*ffi)->set_log_writer(nullptr);
+    std::lock_guard lock(lines->mutex);
+    for (const auto& line : lines->lines) {
+        EXPECT_EQ(line.find("timed out waiting for ReadyForRoomEventRequest"), std::string::npos)
+            << "nobody handed the room back: " << line;
+        EXPECT_EQ(line.find("unknown FFI handle"), std::string::npos) << line;
+    }
 }
 
 } // namespace
