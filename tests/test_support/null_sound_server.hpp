@@ -5,6 +5,7 @@
 // "Huddle-Test-Mic", and "huddle_source_b", "Huddle-Test-Mic-B"): the sound server of the huddle
 // tests. Its address goes to PULSE_SERVER.
 #include "base/child_process.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <chrono>
@@ -35,7 +36,9 @@ public:
                    "module-null-source source_name=huddle_source_b description=Huddle-Test-Mic-B",
                    "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"})
             .set_env("HOME", m_dir.path())
-            .set_env("XDG_RUNTIME_DIR", m_dir.path());
+            .set_env("XDG_RUNTIME_DIR", m_dir.path())
+            .remove_env("PULSE_RUNTIME_PATH")
+            .remove_env("PULSE_COOKIE");
         auto child = Child::spawn(command);
         EXPECT_TRUE(child) << child.error();
         if (child)
@@ -44,6 +47,10 @@ public:
         for (int i = 0; i < 2000 && !std::filesystem::exists(socket); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         address = "unix:" + socket;
+        // The test's own clients (in this process and pactl) keep their cookie and runtime
+        // folder here too, not in the home folder and /tmp.
+        m_cookie.emplace("PULSE_COOKIE", m_dir.path() + "/cookie");
+        m_runtime.emplace("PULSE_RUNTIME_PATH", m_dir.path());
     }
     std::string address;
 
@@ -91,6 +98,8 @@ public:
 private:
     TempDir m_dir;
     std::optional<Child> m_server;
+    std::optional<ScopedEnv> m_cookie;
+    std::optional<ScopedEnv> m_runtime;
 };
 
 } // namespace corvantile::test_support

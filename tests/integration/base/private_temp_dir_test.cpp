@@ -1,4 +1,5 @@
 #include "base/private_temp_dir.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,10 @@ TEST(PrivateTempDir, MakesTheFolderPrivateOrRefusesIt) {
 }
 
 TEST(PrivateTempDir, TheProcessFolderIsPrivate) {
+    // A runtime folder of the test's own, so the folder made here goes with it (the one under
+    // /tmp outlives the process by design).
+    TempDir runtime;
+    test_support::ScopedEnv runtime_variable("XDG_RUNTIME_DIR", runtime.path());
     auto dir = private_temp_dir();
     ASSERT_TRUE(dir) << dir.error();
     struct stat st {};

@@ -1,6 +1,7 @@
 #include "platform/linux/pulse_audio_out.hpp"
 
 #include "base/run_with_timeout.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/sink_monitor.hpp"
 #include "test_support/temp_dir.hpp"
 #include "ui_sound/ui_sound_engine.hpp"
@@ -52,6 +53,8 @@ public:
                 .set_env("XDG_RUNTIME_DIR", m_dir.path())
                 .set_env("XDG_CONFIG_HOME", m_dir.path() + "/config")
                 .remove_env("PULSE_SERVER")
+                .remove_env("PULSE_COOKIE")
+                .remove_env("PULSE_RUNTIME_PATH")
                 .remove_env("DBUS_SESSION_BUS_ADDRESS"),
             30s);
         if (started && started->status.success())
@@ -89,6 +92,9 @@ private:
     }
 
     test_support::TempDir m_dir;
+    // The test's own clients keep their cookie and runtime folder here, not in the home folder.
+    test_support::ScopedEnv m_cookie{"PULSE_COOKIE", m_dir.path() + "/cookie"};
+    test_support::ScopedEnv m_runtime{"PULSE_RUNTIME_PATH", m_dir.path() + "/client"};
     pid_t m_pid = 0;
     std::string m_error;
 };

@@ -1,6 +1,7 @@
 #include "huddle_audio/huddle_join.hpp"
 #include "platform/linux/livekit_room_client.hpp"
 #include "test_support/fake_room.hpp"
+#include "test_support/private_sound_clients.hpp"
 #include "test_support/room_server.hpp"
 
 #include <arpa/inet.h>

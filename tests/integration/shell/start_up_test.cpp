@@ -37,6 +37,9 @@ TEST(StartUp, GitChildrenGetTheLoginShellEnvironmentSetUpCaptured) {
     test_support::write_file(home.path() + "/.bash_profile", "export PATH=\"$HOME/bin:$PATH\"\n");
     ScopedEnv home_variable("HOME", home.path());
     ScopedEnv shell_variable("SHELL", "/bin/bash");
+    // The runs' private folder goes in a runtime folder of the test's own, not under /tmp.
+    test_support::TempDir runtime;
+    ScopedEnv runtime_variable("XDG_RUNTIME_DIR", runtime.path());
     LaunchState state;
     install_subsystems(state.subsystems);
     observe_lifecycle(state);

@@ -1,6 +1,8 @@
 #include "agent_runs/run_launcher.hpp"
 #include "agent_runs/run_threads.hpp"
 #include "application/install_subsystems.hpp"
+#include "test_support/home_temp_dir.hpp"
+#include "test_support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,10 @@ TEST(InstallSubsystems, ARunFromAnotherDeviceIsAnnouncedThroughTheLaunchsNotific
 // access is installed: an order that is no order is refused for what it is, not because
 // remote access is missing.
 TEST(InstallSubsystems, OrdersFromAnotherDeviceAreJudgedByTheRemoteAccessState) {
+    // The refused order is logged: into a home of the test's own.
+    test_support::HomeTempDir home;
+    test_support::ScopedEnv home_variable("HOME", home.path());
+    test_support::ScopedEnv state_variable("XDG_STATE_HOME", home.path() + "/.local/state");
     Subsystems subsystems;
     install_subsystems(subsystems);
     ASSERT_TRUE(subsystems.remote_access->orders());
