@@ -7,6 +7,7 @@
 #include "agent_runs/run_events.hpp"
 #include "detection/detection.hpp"
 #include "test_support/git_repo.hpp"
+#include "test_support/mock_model_service.hpp"
 #include "test_support/process.hpp"
 #include "test_support/scoped_env.hpp"
 
@@ -36,45 +37,10 @@ using namespace run_fixture;
 
 const std::string kInstall = CORVANTILE_REAL_PROGRAMS_DIR;
 const std::string kBin = kInstall + "/node_modules/.bin/";
-const std::string kMockService =
-    std::string(CORVANTILE_SOURCE_DIR) + "/tests/real_programs/mock_model_service.py";
 // A real program's start and a turn take seconds, and many times that on a loaded machine.
 constexpr auto kTurnLimit = 240s;
 
-// The mock model service on a free loopback port; it ends when this object closes its input.
-class MockService {
-public:
-    // On `fixed_port`, or a free one when it is 0.
-    explicit MockService(const std::string& folder, int fixed_port = 0) {
-        const std::string port_file = folder + "/mock-port";
-        log_path = folder + "/mock-requests.jsonl";
-        ChildCommand command("python3");
-        command.args({kMockService, "--port", std::to_string(fixed_port), "--port-file", port_file,
-                      "--log", log_path});
-        command.stdin_mode(ChildStdio::kPipe).stdout_mode(ChildStdio::kNull);
-        auto spawned = Child::spawn(command);
-        if (!spawned)
-            throw std::runtime_error("mock service: " + spawned.error());
-        m_child = std::make_unique<Child>(std::move(spawned.value()));
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (!std::filesystem::exists(port_file) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(20ms);
-        port = std::atoi(test_support::read_file(port_file).c_str());
-        url = "http://127.0.0.1:" + std::to_string(port);
-    }
-    ~MockService() {
-        if (m_child)
-            m_child->kill_and_reap();
-    }
-    std::string requests() const { return test_support::read_file(log_path); }
-
-    int port = 0;
-    std::string url;
-    std::string log_path;
-
-private:
-    std::unique_ptr<Child> m_child;
-};
+using MockService = test_support::MockModelService;
 
 // What the mock model read from each request and what it answered with, for a failure report.
 std::string model_turns(const MockService& mock) {

@@ -7,6 +7,7 @@
 #include "base/json.hpp"
 #include "driver.hpp"
 #include "native_dialogs.hpp"
+#include "test_support/mock_model_service.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -22,44 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The mock model service on a free loopback port; it ends with this object.
-class MockModel {
-public:
-    explicit MockModel(const std::string& folder) {
-        const std::string port_file = folder + "/mock-port";
-        ChildCommand command("python3");
-        command.args({CORVANTILE_SOURCE_DIR "/tests/real_programs/mock_model_service.py",
-                      "--port-file", port_file, "--log", folder + "/mock-requests.jsonl"});
-        command.stdin_mode(ChildStdio::kPipe).stdout_mode(ChildStdio::kNull);
-        auto spawned = Child::spawn(command);
-        if (!spawned)
-            throw std::runtime_error("mock service: " + spawned.error());
-        m_child = std::make_unique<Child>(std::move(spawned.value()));
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (!fs::exists(port_file) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(20ms);
-        url = "http://127.0.0.1:" + read_text(port_file);
-    }
-    ~MockModel() { m_child->kill_and_reap(); }
-
-    std::string url;
-
-private:
-    std::unique_ptr<Child> m_child;
-};
-
 TEST(Gui, TheWorkbenchRunsThePublishedClaudeCodeAgainstAMockModel) {
     const std::string home = std::getenv("HOME");
     const std::string claude = CORVANTILE_REAL_PROGRAMS_DIR "/node_modules/.bin/claude";
     ASSERT_TRUE(fs::exists(claude)) << "run scripts/install-real-programs";
     fs::create_directories(home + "/.local/bin");
     fs::create_symlink(claude, home + "/.local/bin/claude");
-    MockModel mock(home);
+    test_support::MockModelService mock(home);
     // Pointed at the mock service as a user with a key of their own would point it.
     fs::create_directories(home + "/.claude");
     std::ofstream(home + "/.claude/settings.json")
