@@ -9,7 +9,6 @@
 #include "test_support/git_repo.hpp"
 #include "test_support/mock_model_service.hpp"
 #include "test_support/process.hpp"
-#include "test_support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -287,14 +286,6 @@ std::string enter_own_network() {
     return set == 0 ? "" : std::string("bringing loopback up: ") + std::strerror(error);
 }
 
-// The programs keep their sockets, caches and scratch files in the system's temporary folder
-// and leave them there: theirs goes in the test's own folder, removed with it.
-std::string program_temp_folder(const Launch& launch) {
-    const std::string folder = launch.root.path() + "/program-tmp";
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
 class RealProgram : public testing::TestWithParam<ProgramSetup> {
 protected:
     void SetUp() override {
@@ -311,7 +302,6 @@ protected:
         mock = std::make_unique<MockService>(launch->root.path(), port);
         // The programs read their settings from HOME and find the pinned Node on PATH.
         ::setenv("HOME", launch->home.c_str(), 1);
-        program_temp.emplace("TMPDIR", program_temp_folder(*launch));
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
                                  "XDG_CACHE_HOME", "CODEX_HOME", "CLAUDE_CONFIG_DIR"})
             ::unsetenv(name);
@@ -334,7 +324,6 @@ protected:
     }
 
     void TearDown() override {
-        program_temp.reset();
         if (!codex_home.empty())
             std::filesystem::remove_all(codex_home);
     }
@@ -425,7 +414,6 @@ protected:
     // How the test answers the questions: allow, or deny as the page does on a read-only run.
     bool allow = true;
     std::string codex_home;
-    std::optional<test_support::ScopedEnv> program_temp;
 
 private:
     // The run's messages already looked at for permission questions.
@@ -539,7 +527,6 @@ TEST(PublishedClaudeCode, LeavesNothingOfItsSandboxBehind) {
     launch.link(setup.bin, kBin + setup.bin);
     MockService mock(launch.root.path());
     ::setenv("HOME", launch.home.c_str(), 1);
-    test_support::ScopedEnv program_temp("TMPDIR", program_temp_folder(launch));
     const char* path = std::getenv("PATH");
     ::setenv("PATH", (kBin.substr(0, kBin.size() - 1) + ":" + (path ? path : "")).c_str(), 1);
     setup.configure(launch.home, mock);
