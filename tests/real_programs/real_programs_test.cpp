@@ -9,6 +9,7 @@
 #include "test_support/git_repo.hpp"
 #include "test_support/mock_model_service.hpp"
 #include "test_support/process.hpp"
+#include "test_support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +26,7 @@
 #include <set>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -286,6 +289,73 @@ std::string enter_own_network() {
     return set == 0 ? "" : std::string("bringing loopback up: ") + std::strerror(error);
 }
 
+// The entry right under /tmp that holds `path` ("x" for /tmp/x/build), or "" when the path
+// lies elsewhere.
+std::string entry_under_tmp(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto real = std::filesystem::weakly_canonical(path, error);
+    const auto tmp = std::filesystem::weakly_canonical("/tmp", error);
+    if (error)
+        return "";
+    const auto relative = real.lexically_relative(tmp);
+    if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".")
+        return "";
+    return relative.begin()->string();
+}
+
+// Some programs write to /tmp whatever TMPDIR says (Codex's daemon folder, OpenClaw's log and
+// locks, the libraries Bun-built programs unpack) and leave it there. This process, and every
+// child it starts afterwards, gets a mount namespace of its own with an empty /tmp that goes
+// when the last of them ends; the checkout, the build and the install cache stay where they
+// are when they lie in /tmp. Where the right to is missing, the test runs as before and only
+// TMPDIR keeps the programs' files in its folder.
+std::string enter_own_temp_folder() {
+    std::set<std::string> kept;
+    for (const std::filesystem::path& path :
+         {std::filesystem::path(CORVANTILE_SOURCE_DIR),
+          std::filesystem::read_symlink("/proc/self/exe"), std::filesystem::path(kInstall)})
+        if (auto entry = entry_under_tmp(path); !entry.empty())
+            kept.insert(entry);
+    // Nothing mounted here may reach the machine's own mount table.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return "";
+    // The /tmp of this namespace, still reachable through this once the new one covers it.
+    const int old_tmp = ::open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (old_tmp < 0)
+        return std::string("/tmp: ") + std::strerror(errno);
+    std::string failed;
+    if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        failed = std::string("mounting /tmp: ") + std::strerror(errno);
+    for (const auto& entry : kept) {
+        if (!failed.empty())
+            break;
+        const std::string target = "/tmp/" + entry;
+        const std::string source = "/proc/self/fd/" + std::to_string(old_tmp) + "/" + entry;
+        std::error_code error;
+        if (std::filesystem::is_directory(source, error))
+            std::filesystem::create_directory(target, error);
+        else
+            std::ofstream{target};
+        if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            failed = "keeping " + target + ": " + std::strerror(errno);
+    }
+    ::close(old_tmp);
+    return failed;
+}
+
+// The programs keep their sockets, caches and scratch files in the system's temporary folder
+// and leave them there: theirs goes in the test's own folder, removed with it.
+std::string program_temp_folder(const Launch& launch) {
+    const std::string folder = launch.root.path() + "/program-tmp";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// Node programs that keep a compile cache put it in the temporary folder unless told where:
+// one in the install cache serves every test, so each start after the first is warm.
+const std::string kCompileCache = kInstall + "/node-compile-cache";
+
 class RealProgram : public testing::TestWithParam<ProgramSetup> {
 protected:
     void SetUp() override {
@@ -297,11 +367,14 @@ protected:
             ASSERT_EQ(entered, "");
             port = 11434; // the address the launcher gives such a run
         }
+        ASSERT_EQ(enter_own_temp_folder(), "");
         launch = std::make_unique<Launch>(std::vector<std::string>{});
         launch->link(GetParam().bin, kBin + GetParam().bin);
         mock = std::make_unique<MockService>(launch->root.path(), port);
         // The programs read their settings from HOME and find the pinned Node on PATH.
         ::setenv("HOME", launch->home.c_str(), 1);
+        program_temp.emplace("TMPDIR", program_temp_folder(*launch));
+        compile_cache.emplace("NODE_COMPILE_CACHE", kCompileCache);
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
                                  "XDG_CACHE_HOME", "CODEX_HOME", "CLAUDE_CONFIG_DIR"})
             ::unsetenv(name);
@@ -318,12 +391,17 @@ protected:
             ::setenv("CODEX_HOME", codex_home.c_str(), 1);
         }
         GetParam().configure(launch->home, *mock);
-        if (!codex_home.empty())
-            std::filesystem::rename(launch->home + "/.codex/config.toml",
-                                    codex_home + "/config.toml");
+        if (!codex_home.empty()) {
+            // The home is on the test's own /tmp, the install cache elsewhere: no rename.
+            std::filesystem::copy_file(launch->home + "/.codex/config.toml",
+                                       codex_home + "/config.toml");
+            std::filesystem::remove(launch->home + "/.codex/config.toml");
+        }
     }
 
     void TearDown() override {
+        compile_cache.reset();
+        program_temp.reset();
         if (!codex_home.empty())
             std::filesystem::remove_all(codex_home);
     }
@@ -414,6 +492,8 @@ protected:
     // How the test answers the questions: allow, or deny as the page does on a read-only run.
     bool allow = true;
     std::string codex_home;
+    std::optional<test_support::ScopedEnv> program_temp;
+    std::optional<test_support::ScopedEnv> compile_cache;
 
 private:
     // The run's messages already looked at for permission questions.
@@ -426,6 +506,13 @@ TEST_P(RealProgram, IsDetectedWithItsVersion) {
     detector.lookup.shell = "/bin/false";
     detector.shell = "/bin/false";
     detector.log = [](std::string_view) {};
+    // What is checked here is the version the program states, not how fast it states it: the
+    // first start of a freshly installed Node program, among seven others starting, took
+    // longer than the application's limits (5 s for Claude Code, 30 s for the rest).
+    detector.lookup.version_timeout = std::chrono::minutes(2);
+    detector.version_timeout = std::chrono::minutes(2);
+    detector.probes.help_timeout = std::chrono::minutes(2);
+    detector.listing_timeout = std::chrono::minutes(2);
     const HarnessInfo info = detector.detect_harness(GetParam().harness);
     EXPECT_TRUE(info.found);
     EXPECT_EQ(info.path, launch->home + "/.local/bin/" + GetParam().bin);
@@ -523,10 +610,13 @@ std::set<std::string> empty_files_in(const std::string& folder) {
 TEST(PublishedClaudeCode, LeavesNothingOfItsSandboxBehind) {
     const ProgramSetup& setup = kRunPrograms[0];
     ASSERT_EQ(setup.harness, Harness::claude);
+    ASSERT_EQ(enter_own_temp_folder(), "");
     Launch launch(std::vector<std::string>{});
     launch.link(setup.bin, kBin + setup.bin);
     MockService mock(launch.root.path());
     ::setenv("HOME", launch.home.c_str(), 1);
+    test_support::ScopedEnv program_temp("TMPDIR", program_temp_folder(launch));
+    test_support::ScopedEnv compile_cache("NODE_COMPILE_CACHE", kCompileCache);
     const char* path = std::getenv("PATH");
     ::setenv("PATH", (kBin.substr(0, kBin.size() - 1) + ":" + (path ? path : "")).c_str(), 1);
     setup.configure(launch.home, mock);
