@@ -6,9 +6,12 @@ namespace corvantile::platform {
 
 namespace {
 
-// The two worlds meet only through the DOM: window.postMessage carries calls one way and
-// answers the other. Each side accepts messages whose source is its own window, so a frame of
-// another origin cannot speak for the page. The key lives only in the isolated world.
+// The two worlds meet only through the DOM: an event dispatched on the window carries calls one
+// way and answers the other, its detail a string (a string crosses worlds as it is). Dispatch
+// runs the other world's listener at once, where a posted message would wait for two turns of
+// the page's event loop per call. Only a script with access to this window can dispatch on it,
+// so a frame of another origin cannot speak for the page. The key lives only in the isolated
+// world.
 constexpr std::string_view kBridgeWorldTemplate = R"js((() => {
   const key = @KEY@;
   const address = String(window.location.href);
@@ -17,13 +20,13 @@ constexpr std::string_view kBridgeWorldTemplate = R"js((() => {
   if (!handler) return;
   const post = (text) => handler.postMessage(text);
   const answer = (id, ok, value) => {
-    window.postMessage({ __corvantileReply: { id: id, ok: ok, value: String(value) } }, '*');
+    window.dispatchEvent(new CustomEvent('@REPLY_EVENT@', {
+      detail: JSON.stringify({ id: id, ok: ok, value: String(value) }) }));
   };
-  window.addEventListener('message', (event) => {
-    if (event.source !== window) return;
-    const data = event.data;
-    if (!data || typeof data !== 'object') return;
-    const call = data.__corvantileCall;
+  window.addEventListener('@CALL_EVENT@', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let call;
+    try { call = JSON.parse(event.detail); } catch (error) { return; }
     if (!call || typeof call !== 'object') return;
     if (typeof call.id !== 'number' || typeof call.cmd !== 'string' ||
         typeof call.args !== 'string') return;
@@ -86,18 +89,18 @@ constexpr std::string_view kBridgeWorldTemplate = R"js((() => {
 
 constexpr std::string_view kPageApi = R"js((() => {
   if (Object.prototype.hasOwnProperty.call(window, '__CORVANTILE_IPC__')) return;
-  const post = window.postMessage.bind(window);
+  const dispatch = window.dispatchEvent.bind(window);
+  const Custom = window.CustomEvent;
   const pending = new Map();
   const channels = new Map();
   let nextCall = 1;
   // Channel ids start at a random point so that a message late from an earlier document
   // does not find a callback of this one.
   let nextChannel = 1 + Math.floor(Math.random() * 0x40000000);
-  window.addEventListener('message', (event) => {
-    if (event.source !== window) return;
-    const data = event.data;
-    if (!data || typeof data !== 'object') return;
-    const reply = data.__corvantileReply;
+  window.addEventListener('@REPLY_EVENT@', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let reply;
+    try { reply = JSON.parse(event.detail); } catch (error) { return; }
     if (!reply || typeof reply !== 'object') return;
     const waiter = pending.get(reply.id);
     if (!waiter) return;
@@ -123,7 +126,8 @@ constexpr std::string_view kPageApi = R"js((() => {
     }
     const id = nextCall++;
     pending.set(id, { resolve: resolve, reject: reject });
-    post({ __corvantileCall: { id: id, cmd: String(command), args: text } }, '*');
+    dispatch(new Custom('@CALL_EVENT@', {
+      detail: JSON.stringify({ id: id, cmd: String(command), args: text }) }));
   });
   const deliver = (batch) => {
     for (const entry of batch) {
@@ -153,6 +157,10 @@ constexpr std::string_view kDialogScript = R"js((() => {
 })();
 )js";
 
+// The names of the events that carry calls and answers between the two worlds.
+constexpr std::string_view kCallEvent = "__corvantile_call";
+constexpr std::string_view kReplyEvent = "__corvantile_reply";
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -165,11 +173,16 @@ std::string bridge_world_script(std::string_view invoke_key) {
     replace_all(script, "@KEY@", to_compact(Json(std::string(invoke_key))));
     replace_all(script, "@HANDLER@", kBridgeHandler);
     replace_all(script, "@LINK_HANDLER@", kLinkHandler);
+    replace_all(script, "@CALL_EVENT@", kCallEvent);
+    replace_all(script, "@REPLY_EVENT@", kReplyEvent);
     return script;
 }
 
 std::string page_api_script() {
-    return std::string(kPageApi);
+    std::string script(kPageApi);
+    replace_all(script, "@CALL_EVENT@", kCallEvent);
+    replace_all(script, "@REPLY_EVENT@", kReplyEvent);
+    return script;
 }
 
 std::string dialog_script() {

@@ -141,7 +141,10 @@ TEST(Gui, ForgedCallsNeverReachTheDispatcher) {
                to_compact(Json(other_origin_url("/forge.html"))) +
                "; document.body.appendChild(f);");
         auto report = d.wait_for_page("window.forgeReport");
-        EXPECT_EQ(report, (Json{{"direct", "SecurityError"}, {"handler", false}, {"ipc", false}}));
+        EXPECT_EQ(report, (Json{{"direct", "SecurityError"},
+                                {"dispatch", "SecurityError"},
+                                {"handler", false},
+                                {"ipc", false}}));
 
         // The page's own call, made after the forged ones, runs once.
         d.exec("call('own', 'notify_post', { title: 'mine' })");

@@ -12,11 +12,14 @@ TEST(PageScripts, TheKeyIsOnlyInTheBridgeWorldScriptAndQuotedAsJson) {
     EXPECT_NE(bridge.find("handlers.corvantileIpc"), std::string::npos);
     EXPECT_NE(bridge.find("handlers.corvantileLink"), std::string::npos);
     EXPECT_EQ(bridge.find('@'), std::string::npos) << "a placeholder was left";
-    // The document's address is taken before any page script runs, and calls from other
-    // windows are ignored.
+    // The document's address is taken before any page script runs, and calls come only as
+    // events on this window, which no frame of another origin can dispatch.
     EXPECT_NE(bridge.find("const address = String(window.location.href);"), std::string::npos);
-    EXPECT_NE(bridge.find("event.source !== window"), std::string::npos);
-    EXPECT_EQ(page_api_script().find(key), std::string::npos);
+    EXPECT_NE(bridge.find("window.addEventListener('__corvantile_call'"), std::string::npos);
+    const std::string api = page_api_script();
+    EXPECT_NE(api.find("window.addEventListener('__corvantile_reply'"), std::string::npos);
+    EXPECT_EQ(api.find('@'), std::string::npos) << "a placeholder was left";
+    EXPECT_EQ(api.find(key), std::string::npos);
     // A key cannot break out of its string.
     EXPECT_NE(bridge_world_script("\"+alert(1)+\"").find(R"("\"+alert(1)+\"")"), std::string::npos);
 }
