@@ -2,6 +2,7 @@
 
 #include "base/child_process.hpp"
 #include "test_support/minisign_signer.hpp"
+#include "test_support/private_settings.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <archive.h>
