@@ -291,10 +291,9 @@ std::string enter_own_network() {
 
 // The entry right under /tmp that holds `path` ("x" for /tmp/x/build), or "" when the path
 // lies elsewhere.
-std::string entry_under_tmp(const std::filesystem::path& path) {
+std::string entry_under_tmp(const std::filesystem::path& path, const std::filesystem::path& tmp) {
     std::error_code error;
     const auto real = std::filesystem::weakly_canonical(path, error);
-    const auto tmp = std::filesystem::weakly_canonical("/tmp", error);
     if (error)
         return "";
     const auto relative = real.lexically_relative(tmp);
@@ -310,11 +309,12 @@ std::string entry_under_tmp(const std::filesystem::path& path) {
 // are when they lie in /tmp. Where the right to is missing, the test runs as before and only
 // TMPDIR keeps the programs' files in its folder.
 std::string enter_own_temp_folder() {
+    const auto tmp = std::filesystem::canonical("/tmp");
     std::set<std::string> kept;
     for (const std::filesystem::path& path :
          {std::filesystem::path(CORVANTILE_SOURCE_DIR),
           std::filesystem::read_symlink("/proc/self/exe"), std::filesystem::path(kInstall)})
-        if (auto entry = entry_under_tmp(path); !entry.empty())
+        if (auto entry = entry_under_tmp(path, tmp); !entry.empty())
             kept.insert(entry);
     // Nothing mounted here may reach the machine's own mount table.
     if (::unshare(CLONE_NEWNS) != 0 ||
@@ -327,11 +327,9 @@ std::string enter_own_temp_folder() {
     std::string failed;
     if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
         failed = std::string("mounting /tmp: ") + std::strerror(errno);
-    for (const auto& entry : kept) {
-        if (!failed.empty())
-            break;
-        const std::string target = "/tmp/" + entry;
-        const std::string source = "/proc/self/fd/" + std::to_string(old_tmp) + "/" + entry;
+    for (auto entry = kept.begin(); failed.empty() && entry != kept.end(); ++entry) {
+        const std::string target = "/tmp/" + *entry;
+        const std::string source = "/proc/self/fd/" + std::to_string(old_tmp) + "/" + *entry;
         std::error_code error;
         if (std::filesystem::is_directory(source, error))
             std::filesystem::create_directory(target, error);
@@ -344,17 +342,23 @@ std::string enter_own_temp_folder() {
     return failed;
 }
 
-// The programs keep their sockets, caches and scratch files in the system's temporary folder
-// and leave them there: theirs goes in the test's own folder, removed with it.
-std::string program_temp_folder(const Launch& launch) {
-    const std::string folder = launch.root.path() + "/program-tmp";
+std::string made_folder(const std::string& folder) {
     std::filesystem::create_directories(folder);
     return folder;
 }
 
-// Node programs that keep a compile cache put it in the temporary folder unless told where:
-// one in the install cache serves every test, so each start after the first is warm.
-const std::string kCompileCache = kInstall + "/node-compile-cache";
+// Where the programs keep their scratch files while the test runs. Their sockets, caches and
+// scratch files go in the test's own folder, removed with it, not in the system's temporary
+// folder, where they would stay. Node programs that keep a compile cache put it in the
+// temporary folder unless told where: one in the install cache serves every test, so each start
+// after the first is warm.
+struct ProgramScratch {
+    explicit ProgramScratch(const Launch& launch)
+        : temp("TMPDIR", made_folder(launch.root.path() + "/program-tmp")),
+          compile_cache("NODE_COMPILE_CACHE", kInstall + "/node-compile-cache") {}
+    test_support::ScopedEnv temp;
+    test_support::ScopedEnv compile_cache;
+};
 
 class RealProgram : public testing::TestWithParam<ProgramSetup> {
 protected:
@@ -373,8 +377,7 @@ protected:
         mock = std::make_unique<MockService>(launch->root.path(), port);
         // The programs read their settings from HOME and find the pinned Node on PATH.
         ::setenv("HOME", launch->home.c_str(), 1);
-        program_temp.emplace("TMPDIR", program_temp_folder(*launch));
-        compile_cache.emplace("NODE_COMPILE_CACHE", kCompileCache);
+        scratch.emplace(*launch);
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
                                  "XDG_CACHE_HOME", "CODEX_HOME", "CLAUDE_CONFIG_DIR"})
             ::unsetenv(name);
@@ -400,8 +403,6 @@ protected:
     }
 
     void TearDown() override {
-        compile_cache.reset();
-        program_temp.reset();
         if (!codex_home.empty())
             std::filesystem::remove_all(codex_home);
     }
@@ -492,8 +493,7 @@ protected:
     // How the test answers the questions: allow, or deny as the page does on a read-only run.
     bool allow = true;
     std::string codex_home;
-    std::optional<test_support::ScopedEnv> program_temp;
-    std::optional<test_support::ScopedEnv> compile_cache;
+    std::optional<ProgramScratch> scratch;
 
 private:
     // The run's messages already looked at for permission questions.
@@ -615,8 +615,7 @@ TEST(PublishedClaudeCode, LeavesNothingOfItsSandboxBehind) {
     launch.link(setup.bin, kBin + setup.bin);
     MockService mock(launch.root.path());
     ::setenv("HOME", launch.home.c_str(), 1);
-    test_support::ScopedEnv program_temp("TMPDIR", program_temp_folder(launch));
-    test_support::ScopedEnv compile_cache("NODE_COMPILE_CACHE", kCompileCache);
+    ProgramScratch scratch(launch);
     const char* path = std::getenv("PATH");
     ::setenv("PATH", (kBin.substr(0, kBin.size() - 1) + ":" + (path ? path : "")).c_str(), 1);
     setup.configure(launch.home, mock);

@@ -3,9 +3,10 @@
 // A PulseAudio server of the test's own, on a socket in a temp folder, with one null sink
 // ("huddle_sink", described "Huddle-Test-Speaker") and null sources ("huddle_source",
 // "Huddle-Test-Mic", and "huddle_source_b", "Huddle-Test-Mic-B"): the sound server of the huddle
-// tests. Its address goes to PULSE_SERVER.
+// tests. Its address goes to PULSE_SERVER; the test's own clients keep their cookie and runtime
+// folder in the binary's private folder (private_sound_clients.hpp).
 #include "base/child_process.hpp"
-#include "test_support/scoped_env.hpp"
+#include "test_support/private_sound_clients.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <chrono>
@@ -47,10 +48,6 @@ public:
         for (int i = 0; i < 2000 && !std::filesystem::exists(socket); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         address = "unix:" + socket;
-        // The test's own clients (in this process and pactl) keep their cookie and runtime
-        // folder here too, not in the home folder and /tmp.
-        m_cookie.emplace("PULSE_COOKIE", m_dir.path() + "/cookie");
-        m_runtime.emplace("PULSE_RUNTIME_PATH", m_dir.path());
     }
     std::string address;
 
@@ -98,8 +95,6 @@ public:
 private:
     TempDir m_dir;
     std::optional<Child> m_server;
-    std::optional<ScopedEnv> m_cookie;
-    std::optional<ScopedEnv> m_runtime;
 };
 
 } // namespace corvantile::test_support

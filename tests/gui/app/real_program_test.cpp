@@ -3,7 +3,6 @@
 // the mock model service of tests/real_programs on loopback, its output and its exit reaching
 // the page on the run's channel.
 
-#include "base/child_process.hpp"
 #include "base/json.hpp"
 #include "driver.hpp"
 #include "native_dialogs.hpp"
@@ -14,8 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
-#include <thread>
 
 namespace corvantile::gui_test {
 namespace {

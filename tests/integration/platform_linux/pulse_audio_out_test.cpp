@@ -1,7 +1,7 @@
 #include "platform/linux/pulse_audio_out.hpp"
 
 #include "base/run_with_timeout.hpp"
-#include "test_support/scoped_env.hpp"
+#include "test_support/private_sound_clients.hpp"
 #include "test_support/sink_monitor.hpp"
 #include "test_support/temp_dir.hpp"
 #include "ui_sound/ui_sound_engine.hpp"
@@ -92,9 +92,6 @@ private:
     }
 
     test_support::TempDir m_dir;
-    // The test's own clients keep their cookie and runtime folder here, not in the home folder.
-    test_support::ScopedEnv m_cookie{"PULSE_COOKIE", m_dir.path() + "/cookie"};
-    test_support::ScopedEnv m_runtime{"PULSE_RUNTIME_PATH", m_dir.path() + "/client"};
     pid_t m_pid = 0;
     std::string m_error;
 };

@@ -2,7 +2,6 @@
 #include "huddle_audio/huddle_devices.hpp"
 #include "platform/linux/livekit_room_client.hpp"
 #include "test_support/null_sound_server.hpp"
-#include "test_support/private_sound_clients.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <algorithm>

@@ -9,7 +9,6 @@
 #include "platform/linux/livekit_room_client.hpp"
 #include "platform/page_call.hpp"
 #include "test_support/null_sound_server.hpp"
-#include "test_support/private_sound_clients.hpp"
 #include "test_support/room_server.hpp"
 #include "test_support/sink_monitor.hpp"
 
