@@ -347,12 +347,12 @@ public:
         if (m_theme_name)
             g_object_set(gtk_settings_get_default(), "gtk-theme-name", m_theme_name->c_str(),
                          nullptr);
-        // The same bar the window lays over its page, in a window of its own that is never
-        // shown, so the theme styles it as it will on screen.
+        // The bar the window lays over its page, in a window of its own that is never shown,
+        // so the theme styles it as it will on screen.
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_titlebar(GTK_WINDOW(window), gtk_event_box_new());
         GtkWidget* overlay = gtk_overlay_new();
-        GtkWidget* bar = build_overlay_titlebar();
+        GtkWidget* bar = build_overlay_titlebar_for_measuring();
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
         gtk_container_add(GTK_CONTAINER(window), overlay);
         gtk_widget_show_all(bar);

@@ -73,16 +73,14 @@ void disable_background_throttling(WebKitSettings* settings) {
     }
 }
 
-} // namespace
-
-GtkWidget* build_overlay_titlebar() {
+GtkWidget* build_titlebar(bool window_buttons) {
     static GtkCssProvider* css = [] {
         GtkCssProvider* provider = gtk_css_provider_new();
         gtk_css_provider_load_from_data(provider, kTitlebarCss, -1, nullptr);
         return provider;
     }();
     GtkWidget* bar = gtk_header_bar_new();
-    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), window_buttons);
     // The bar has no title of its own (the page draws under it), and an empty widget in the
     // title's place keeps out the bar's title label: measuring a label starts the font
     // machinery, which this process otherwise never needs before the page has loaded.
@@ -95,6 +93,39 @@ GtkWidget* build_overlay_titlebar() {
 
     gtk_widget_set_valign(bar, GTK_ALIGN_START);
     gtk_widget_set_hexpand(bar, TRUE);
+    return bar;
+}
+
+// In place of the header bar's own window buttons: a box of style "right" at the bar's end
+// holding a button of styles "titlebutton" and "close" around an empty area of the size of the
+// button's icon (the menu icon size). An image widget, even an empty one, starts the icon
+// theme on its first measure.
+void add_stand_in_window_button(GtkWidget* bar) {
+    int width = 16, height = 16;
+    gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &width, &height);
+    GtkWidget* icon = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_size_request(icon, width, height);
+    GtkWidget* button = gtk_button_new();
+    gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+    GtkStyleContext* style = gtk_widget_get_style_context(button);
+    gtk_style_context_add_class(style, "titlebutton");
+    gtk_style_context_add_class(style, "close");
+    gtk_container_add(GTK_CONTAINER(button), icon);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_style_context_add_class(gtk_widget_get_style_context(box), "right");
+    gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), box);
+}
+
+} // namespace
+
+GtkWidget* build_overlay_titlebar() {
+    return build_titlebar(true);
+}
+
+GtkWidget* build_overlay_titlebar_for_measuring() {
+    GtkWidget* bar = build_titlebar(false);
+    add_stand_in_window_button(bar);
     return bar;
 }
 
@@ -665,8 +696,14 @@ void GtkMainWindow::set_appearance(bool dark, corvantile::Rgb background) {
     if (m_destroyed)
         return;
     // The toolkit's dark variant is what WebKitGTK reports to the page as
-    // prefers-color-scheme; it is process-wide, and this is the one window.
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    // prefers-color-scheme; it is process-wide, and this is the one window. Setting it reloads
+    // the whole theme even when the value stays (tens of milliseconds at every launch, which
+    // sets the light variant the toolkit already has), so it is set only when it changes.
+    GtkSettings* toolkit = gtk_settings_get_default();
+    gboolean dark_now = FALSE;
+    g_object_get(toolkit, "gtk-application-prefer-dark-theme", &dark_now, nullptr);
+    if (bool(dark_now) != dark)
+        g_object_set(toolkit, "gtk-application-prefer-dark-theme", dark, nullptr);
     const GdkRGBA color{background.red, background.green, background.blue, 1.0};
     webkit_web_view_set_background_color(m_web_view, &color);
     // Paint the window itself too, so no other colour shows while the page repaints.

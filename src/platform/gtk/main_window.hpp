@@ -13,8 +13,14 @@
 namespace corvantile::platform::gtk {
 
 // Builds the title bar that lies over the page: a header bar with the window buttons, no
-// title and a transparent background. The inset is measured on this same construction.
+// title and a transparent background.
 GtkWidget* build_overlay_titlebar();
+// The same bar for measuring its height before anything is on screen: its window button is a
+// stand-in of the same style with an empty area of the icon's size. The icons (the icon theme,
+// the picture decoders, the file types) are the costliest part of a first bar, and the launch
+// measures before the page starts loading; the window's own bar loads them while the page
+// does.
+GtkWidget* build_overlay_titlebar_for_measuring();
 
 // One window: a client-side decorated GtkApplicationWindow whose web view fills it, with the
 // title bar laid over the page. Main thread only.

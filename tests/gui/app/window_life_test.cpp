@@ -288,6 +288,27 @@ TEST(Gui, TheRootOfTheLocalOriginIsTheStartPage) {
     });
 }
 
+// The inset is measured before the window exists, on a stand-in for the bar's window buttons;
+// it is still the height of the bar on screen, here under a user style whose window buttons are
+// taller than the theme's bar.
+TEST(Gui, TitlebarInsetIsTheHeightOfTheBarOnScreen) {
+    const std::string styles = std::string(std::getenv("HOME")) + "/.config/gtk-3.0";
+    std::filesystem::create_directories(styles);
+    test_support::write_file(styles + "/gtk.css",
+                             "headerbar button.titlebutton { min-height: 64px; }\n");
+    Driver::run({}, [](Driver& d) {
+        ASSERT_TRUE(d.until(kTestPageReady));
+        const std::uint32_t inset = d.launch().main_page.titlebar_inset;
+        const int bar = d.on_main([&] {
+            GtkWidget* header =
+                gtk_widget_get_ancestor(gtk_main(d).menu_button(), GTK_TYPE_HEADER_BAR);
+            return header ? gtk_widget_get_allocated_height(header) : -1;
+        });
+        EXPECT_GE(inset, 64u);
+        EXPECT_EQ(bar, int(inset));
+    });
+}
+
 // A program registered as the desktop's web browser that records the GTK_THEME it was started
 // with and the address.
 std::string install_theme_recording_browser() {
