@@ -1,7 +1,7 @@
 #include "base/child_process.hpp"
 #include "huddle_audio/huddle_devices.hpp"
 #include "platform/linux/livekit_room_client.hpp"
-#include "test_support/null_sound_server.hpp"
+#include "test_support/process_sound_server.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <algorithm>
@@ -146,11 +146,7 @@ TEST(RoomClientLibrary, ALocalAudioLoopCarriesTheToneAtItsLevel) {
     // stream's last frame when its handle goes, and the process ends with them anyway.
 }
 
-using test_support::NullSoundServer;
-
 TEST(RoomClientLibrary, ListsAndSelectsTheDevicesOfTheSoundServer) {
-    NullSoundServer server;
-    ASSERT_EQ(::setenv("PULSE_SERVER", server.address.c_str(), 1), 0);
     LiveKitRoomClient client(room_client_library_paths());
     auto hold = client.obtain_platform_audio();
     ASSERT_TRUE(hold) << hold.error();

@@ -1,7 +1,7 @@
 #include "huddle_audio/huddle_join.hpp"
 #include "platform/linux/livekit_room_client.hpp"
 #include "test_support/fake_room.hpp"
-#include "test_support/private_sound_clients.hpp"
+#include "test_support/process_sound_server.hpp"
 #include "test_support/room_server.hpp"
 
 #include <arpa/inet.h>
@@ -210,17 +210,19 @@ TEST(RoomConnect, TheLibrarysOwnLogLinesLoseTheToken) {
         std::vector<std::string> lines;
     };
     auto lines = std::make_shared<Lines>();
-    FfiReply<std::string> refused;
-    (*ffi)->set_log_writer([lines, &refused](std::string_view line) {
+    // Shared with the writer, not on this stack: a line being written as the writer is taken
+    // away still reaches it.
+    auto refused = std::make_shared<FfiReply<std::string>>();
+    (*ffi)->set_log_writer([lines, refused](std::string_view line) {
         std::lock_guard lock(lines->mutex);
         lines->lines.emplace_back(line);
         if (line.rfind("room client: error ", 0) == 0 && line.find("401") != std::string_view::npos)
-            refused.set(std::string(line));
+            refused->set(std::string(line));
     });
     LibraryHuddle huddle;
     const auto joined = huddle.join("ws://127.0.0.1:" + std::to_string(server.port));
     ASSERT_FALSE(joined);
-    const auto line = refused.wait_for(30s);
+    const auto line = refused->wait_for(30s);
     (*ffi)->set_log_writer(nullptr);
     ASSERT_TRUE(line) << "the library logged no refusal";
     EXPECT_NE(line->find("invalid credential: Bearer <token>"), std::string::npos) << *line;

@@ -1,5 +1,5 @@
 // A whole huddle on the room client library against the stand-in room server of
-// tests/room_server, on loopback, with a sound server of the test's own: the join, the room's
+// tests/room_server, on loopback, with the test process's own sound server: the join, the room's
 // events, a remote participant's tone played on the speaker, the microphone's packets at the
 // server, mute, statistics, a dropped signalling link, a server-side close and the leave.
 #include "huddle_audio/huddle_devices.hpp"
@@ -8,12 +8,11 @@
 #include "huddle_audio/huddle_stats.hpp"
 #include "platform/linux/livekit_room_client.hpp"
 #include "platform/page_call.hpp"
-#include "test_support/null_sound_server.hpp"
+#include "test_support/process_sound_server.hpp"
 #include "test_support/room_server.hpp"
 #include "test_support/sink_monitor.hpp"
 
 #include <cmath>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <iostream>
 
@@ -109,16 +108,15 @@ class RoomServerCall : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.ok()) << server.error();
-        ASSERT_EQ(::setenv("PULSE_SERVER", sound.address.c_str(), 1), 0);
-        auto rooms = std::make_shared<LiveKitRoomClient>(room_client_library_paths(),
-                                                         [this](std::string_view line) {
-                                                             log.add(line);
-                                                             std::cout << line << "\n";
-                                                         });
-        state.emplace(rooms, [this](std::string_view line) {
-            log.add(line);
+        // The sink shares the lines rather than pointing into the test: the library keeps the
+        // writer of the last client that loaded it for the rest of the process, and a late
+        // device job still logs, both after this test has gone.
+        auto sink = [log = log](std::string_view line) {
+            log->add(line);
             std::cout << line << "\n";
-        });
+        };
+        auto rooms = std::make_shared<LiveKitRoomClient>(room_client_library_paths(), sink);
+        state.emplace(rooms, sink);
     }
     void TearDown() override {
         if (HasFailure())
@@ -148,9 +146,9 @@ protected:
         return *live - start;
     }
 
-    NullSoundServer sound;
+    NullSoundServer& sound = test_support::process_sound_server();
     StandInRoomServer server;
-    LogLines log;
+    std::shared_ptr<LogLines> log = std::make_shared<LogLines>();
     std::shared_ptr<PageChannel> channel = std::make_shared<PageChannel>();
     std::optional<HuddleAudioState> state;
 };
@@ -239,8 +237,8 @@ TEST_F(RoomServerCall, AJoinCarriesAudioBothWaysAndEndsWhenThePageLeaves) {
             return e.value("event", "") == "subscribed" && e["identity"] == "carol";
         },
         0ms));
-    EXPECT_FALSE(log.any("timed out waiting for ReadyForRoomEvent"));
-    for (const auto& line : log.lines())
+    EXPECT_FALSE(log->any("timed out waiting for ReadyForRoomEvent"));
+    for (const auto& line : log->lines())
         EXPECT_EQ(line.find(kToken), std::string::npos) << line;
 }
 
@@ -255,10 +253,10 @@ TEST_F(RoomServerCall, AServerSideCloseReachesThePageWithItsReason) {
     EXPECT_TRUE(
         channel->wait_for(R"({"kind":"link","state":"closed","reason":"ServerShutdown"})", 20s));
     // The session then ends itself, and the slot is empty.
-    for (int i = 0; i < 500 && !log.any("closed (disconnected)"); ++i)
+    for (int i = 0; i < 500 && !log->any("closed (disconnected)"); ++i)
         std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(log.any("huddle audio: session 1 disconnected: ServerShutdown (T-2118)"));
-    EXPECT_TRUE(log.any("huddle audio: session 1 closed (disconnected) (T-2118)"));
+    EXPECT_TRUE(log->any("huddle audio: session 1 disconnected: ServerShutdown (T-2118)"));
+    EXPECT_TRUE(log->any("huddle audio: session 1 closed (disconnected) (T-2118)"));
     EXPECT_FALSE(*state->slot.lock());
 }
 
@@ -282,8 +280,8 @@ TEST_F(RoomServerCall, ADeviceChoiceMovesTheCaptureAndNothingRecordsWithTheMicro
     EXPECT_TRUE(server.wait_for("mic-rtp", 20s, moved) || server.wait_for("mic-rtp", 0ms));
     // The speaker, by name, for the remote participant's tone.
     ASSERT_TRUE(huddle_audio_use(*state, std::nullopt, "Huddle-Test-Speaker"));
-    EXPECT_FALSE(log.any("huddle audio: microphone: "));
-    EXPECT_FALSE(log.any("huddle audio: speaker: "));
+    EXPECT_FALSE(log->any("huddle audio: microphone: "));
+    EXPECT_FALSE(log->any("huddle audio: speaker: "));
 }
 
 // The library closes a room whose events nobody asked for after 15 seconds; a call must last.
@@ -314,7 +312,7 @@ TEST_F(RoomServerCall, ACallStaysLiveForAMinuteWithRoomEventsFlowing) {
     }
     ASSERT_TRUE(stats) << stats.error();
     EXPECT_EQ((*stats)["inbound"].size(), 6u) << stats->dump();
-    EXPECT_FALSE(log.any("timed out waiting for ReadyForRoomEvent"));
+    EXPECT_FALSE(log->any("timed out waiting for ReadyForRoomEvent"));
 }
 
 } // namespace
