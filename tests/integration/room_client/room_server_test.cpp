@@ -1,7 +1,8 @@
 // A whole huddle on the room client library against the stand-in room server of
 // tests/room_server, on loopback, with the test process's own sound server: the join, the room's
 // events, a remote participant's tone played on the speaker, the microphone's packets at the
-// server, mute, statistics, a dropped signalling link, a server-side close and the leave.
+// server, mute, statistics, a dropped signalling link, a server-side close, the leave, and calls
+// one after another.
 #include "huddle_audio/huddle_devices.hpp"
 #include "huddle_audio/huddle_join.hpp"
 #include "huddle_audio/huddle_microphone.hpp"
@@ -258,6 +259,62 @@ TEST_F(RoomServerCall, AServerSideCloseReachesThePageWithItsReason) {
     EXPECT_TRUE(log->any("huddle audio: session 1 disconnected: ServerShutdown (T-2118)"));
     EXPECT_TRUE(log->any("huddle audio: session 1 closed (disconnected) (T-2118)"));
     EXPECT_FALSE(*state->slot.lock());
+}
+
+// A launch's calls one after another in one process, as a user leaves a call and joins the next:
+// each call carries the microphone to the server and the remote tone to the speaker, after a
+// leave from the page and after a close by the server alike. (The library makes its audio
+// device module once and keeps it from the first room on: the later calls run on it.)
+TEST_F(RoomServerCall, EachCallOfALaunchCarriesAudioBothWays) {
+    server.command("publish alice");
+    ASSERT_TRUE(server.wait_for(
+        [](const auto& e) {
+            return e.value("event", "") == "published" && e["identity"] == "alice";
+        },
+        10s));
+    struct Ending {
+        std::string how;
+        std::function<void()> end;
+        std::string closed;
+    };
+    const std::vector<Ending> endings = {
+        {"a leave from the page", [&] { close_huddle_session(*state, "page"); },
+         R"({"kind":"link","state":"closed","reason":"left"})"},
+        {"a close by the server", [&] { server.command("leave 3"); },
+         R"({"kind":"link","state":"closed","reason":"ServerShutdown"})"},
+    };
+    for (std::size_t call = 0; call <= endings.size(); ++call) {
+        const std::string after = call == 0 ? "the first call" : "after " + endings[call - 1].how;
+        channel = std::make_shared<PageChannel>();
+        const auto joined_at = server.mark();
+        ASSERT_TRUE(join(true)) << after;
+        EXPECT_TRUE(server.wait_for("mic-rtp", 20s, joined_at)) << "no microphone " << after;
+        EXPECT_TRUE(server.wait_for(
+            [](const auto& e) {
+                return e.value("event", "") == "subscribed" && e["identity"] == "alice";
+            },
+            20s, joined_at))
+            << after;
+        // A monitor of this call's own: nothing the previous call played is measured.
+        SinkMonitor monitor(sound.address, "huddle_sink.monitor");
+        ASSERT_TRUE(monitor.ok()) << monitor.error();
+        float heard = -200;
+        for (int i = 0; i < 40 && heard < -30; ++i)
+            heard = peak_dbfs(monitor);
+        EXPECT_GT(heard, -30.0f) << "no tone on the speaker " << after;
+        if (call == endings.size())
+            break;
+        endings[call].end();
+        EXPECT_TRUE(channel->wait_for(endings[call].closed, 20s)) << endings[call].how;
+        // The session has gone from the slot before the next join (a server's close ends it on
+        // a thread of its own).
+        for (int i = 0; i < 500 && *state->slot.lock(); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(*state->slot.lock()) << endings[call].how;
+    }
+    EXPECT_TRUE(log->any("huddle audio: joined, session 3, mic true (T-2118)"));
+    EXPECT_FALSE(log->any("Failed to initialize platform audio"));
+    EXPECT_FALSE(log->any("huddle audio: device thread: "));
 }
 
 // The library records from the sound server's default source whatever device it is asked for
