@@ -5,11 +5,11 @@
 // the process because the library's audio device module is: it connects to the sound server
 // that PULSE_SERVER names when the library first makes it (at the first platform audio or room
 // of the process), and once a room has connected the library keeps that module until the
-// process ends, whatever the room's handles. A sound server per test would leave every later
-// test of a whole-binary run with a module tied to a sound server that has gone (no device,
-// or capture and playout that hang), as the application, whose sound server stays put, never
-// is. Included by every test source of such a binary; the environment registers once per
-// binary.
+// process ends, every handle of the room given back or not (measured with the pinned library:
+// its runtime is made once and never dropped after a room). A sound server per test would leave
+// every later test of a whole-binary run with a module tied to a sound server that has gone (no
+// device, or capture and playout that hang); the application's sound server stays put. Included by
+// every test source of such a binary; the environment registers once per binary.
 #include "test_support/null_sound_server.hpp"
 #include "test_support/scoped_env.hpp"
 
