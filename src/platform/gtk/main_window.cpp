@@ -125,7 +125,13 @@ GtkWidget* build_overlay_titlebar() {
 
 GtkWidget* build_overlay_titlebar_for_measuring() {
     GtkWidget* bar = build_titlebar(false);
-    add_stand_in_window_button(bar);
+    // The window's bar shows the window buttons the desktop's layout names, if any.
+    g_autofree char* layout = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-decoration-layout", &layout, nullptr);
+    const std::string_view names = layout ? layout : "";
+    if (names.find("close") != names.npos || names.find("minimize") != names.npos ||
+        names.find("maximize") != names.npos)
+        add_stand_in_window_button(bar);
     return bar;
 }
 

@@ -289,14 +289,16 @@ TEST(Gui, TheRootOfTheLocalOriginIsTheStartPage) {
 }
 
 // The inset is measured before the window exists, on a stand-in for the bar's window buttons;
-// it is still the height of the bar on screen, here under a user style whose window buttons are
-// taller than the theme's bar.
-TEST(Gui, TitlebarInsetIsTheHeightOfTheBarOnScreen) {
-    const std::string styles = std::string(std::getenv("HOME")) + "/.config/gtk-3.0";
-    std::filesystem::create_directories(styles);
-    test_support::write_file(styles + "/gtk.css",
+// it is still the height of the bar on screen. Here the user's style makes the window buttons
+// taller than the theme's bar, and `layout` is the desktop's window button layout.
+void expect_inset_is_the_bar_on_screen(const std::string& layout, bool buttons) {
+    const std::string config = std::string(std::getenv("HOME")) + "/.config/gtk-3.0";
+    std::filesystem::create_directories(config);
+    test_support::write_file(config + "/gtk.css",
                              "headerbar button.titlebutton { min-height: 64px; }\n");
-    Driver::run({}, [](Driver& d) {
+    test_support::write_file(config + "/settings.ini",
+                             "[Settings]\ngtk-decoration-layout=" + layout + "\n");
+    Driver::run({}, [&](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
         const std::uint32_t inset = d.launch().main_page.titlebar_inset;
         const int bar = d.on_main([&] {
@@ -304,9 +306,20 @@ TEST(Gui, TitlebarInsetIsTheHeightOfTheBarOnScreen) {
                 gtk_widget_get_ancestor(gtk_main(d).menu_button(), GTK_TYPE_HEADER_BAR);
             return header ? gtk_widget_get_allocated_height(header) : -1;
         });
-        EXPECT_GE(inset, 64u);
         EXPECT_EQ(bar, int(inset));
+        if (buttons)
+            EXPECT_GE(inset, 64u);
+        else
+            EXPECT_LT(inset, 64u);
     });
+}
+
+TEST(Gui, TitlebarInsetIsTheHeightOfTheBarOnScreen) {
+    expect_inset_is_the_bar_on_screen("menu:minimize,close", true);
+}
+
+TEST(Gui, TitlebarInsetIsTheHeightOfABarWithoutWindowButtons) {
+    expect_inset_is_the_bar_on_screen("menu:", false);
 }
 
 // A program registered as the desktop's web browser that records the GTK_THEME it was started
