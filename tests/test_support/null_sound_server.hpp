@@ -10,6 +10,7 @@
 #include "test_support/temp_dir.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -24,7 +25,13 @@ namespace corvantile::test_support {
 
 class NullSoundServer {
 public:
-    NullSoundServer() {
+    NullSoundServer() { start(); }
+    NullSoundServer(const NullSoundServer&) = delete;
+    NullSoundServer& operator=(const NullSoundServer&) = delete;
+    std::string address;
+
+    // Starts the server on its socket (the same address every time), with fresh devices.
+    void start() {
         const std::string socket = m_dir.path() + "/native";
         ChildCommand command("pulseaudio");
         command
@@ -49,7 +56,27 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         address = "unix:" + socket;
     }
-    std::string address;
+
+    // Stops the server as a desktop's sound server stops (SIGTERM): its clients' connections
+    // close, and its socket is gone once it has ended. True when it ended.
+    bool stop() {
+        if (!m_server)
+            return false;
+        m_server->signal(SIGTERM);
+        auto ended = m_server->wait_for(std::chrono::seconds(20));
+        const bool stopped = ended && ended->has_value();
+        m_server.reset();
+        std::error_code ignored;
+        std::filesystem::remove(m_dir.path() + "/native", ignored);
+        return stopped;
+    }
+
+    // Stops the server and starts it again on the same address.
+    bool restart() {
+        const bool stopped = stop();
+        start();
+        return stopped && m_server && std::filesystem::exists(m_dir.path() + "/native");
+    }
 
     // What `pactl <args>` prints about this server ("" when it could not run).
     std::string pactl(const std::vector<std::string>& args) const {

@@ -228,7 +228,18 @@ LiveKitRoomClient::LiveKitRoomClient(RoomClientLibraryPaths paths, LogSink log)
       m_devices(std::make_shared<LiveKitAudioDevices>(m_load)), m_sharing(m_devices) {}
 
 Result<PlatformAudioHandle> LiveKitRoomClient::obtain_platform_audio() {
-    return m_sharing.obtain();
+    auto hold = m_sharing.obtain();
+    if (!hold)
+        return hold;
+    // A server that does not answer says nothing about the module (none may run at all, and
+    // the module may use another way to the sound card): the call goes on as before.
+    const auto connected = own_client_connected(kModuleClientName);
+    std::lock_guard lock(m_module_mutex);
+    if (connected && *connected)
+        m_module_seen = true;
+    else if (connected && m_module_seen)
+        return make_error(kSoundServerRestarted);
+    return hold;
 }
 
 Result<ConnectedRoom> LiveKitRoomClient::connect(const std::string& url, const std::string& token,

@@ -112,10 +112,23 @@ private:
 
 // The room client on the library, loaded at the first huddle. The library's own log lines go to
 // `log` once it is loaded (the standard error when none is given).
+//
+// The library's audio device module connects to the sound server once, when it is made, and the
+// library keeps it from the first connected room until the process ends: after the sound server
+// restarts (PulseAudio or PipeWire restarted on the desktop) the module has no server, and a call
+// on it would join without sound while the library's threads wait on the lost server (its leave
+// then runs into the limits). A hold is therefore obtained only while the module's connection is
+// still on the server: once it was seen there and is gone, obtain_platform_audio answers
+// kSoundServerRestarted.
 class LiveKitRoomClient : public RoomClient {
 public:
     explicit LiveKitRoomClient(RoomClientLibraryPaths paths, LogSink log = nullptr);
     Result<PlatformAudioHandle> obtain_platform_audio() override;
+    static constexpr const char* kSoundServerRestarted =
+        "the sound server has restarted since the first call; call audio comes back once "
+        "Corvantile restarts";
+    // The name the library's audio device module gives its connection to the sound server.
+    static constexpr const char* kModuleClientName = "WEBRTC VoiceEngine";
     Result<ConnectedRoom> connect(const std::string& url, const std::string& token,
                                   const RoomOptions& options) override;
 
@@ -129,6 +142,9 @@ private:
     std::shared_ptr<LiveKitAudioDevices> m_devices;
     PlatformAudioSharing m_sharing;
     std::chrono::milliseconds m_connect_limit = kConnectAnswerLimit;
+    // Whether the module's connection was ever seen on the sound server.
+    std::mutex m_module_mutex;
+    bool m_module_seen = false;
 };
 
 } // namespace corvantile

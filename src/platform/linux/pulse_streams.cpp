@@ -19,6 +19,7 @@ namespace {
 #define CORVANTILE_PULSE_STREAM_FUNCTIONS(X)     \
     X(pa_context_connect)                        \
     X(pa_context_disconnect)                     \
+    X(pa_context_get_client_info_list)           \
     X(pa_context_get_server_info)                \
     X(pa_context_get_sink_info_list)             \
     X(pa_context_get_sink_input_info_list)       \
@@ -145,6 +146,23 @@ void on_moved(pa_context*, int success, void* data) {
         static_cast<Lookup*>(data)->moved_all = false;
 }
 
+struct ClientLookup {
+    const PulseStreamLibrary* lib = nullptr;
+    std::string application;
+    std::string pid = std::to_string(::getpid());
+    bool found = false;
+};
+
+void on_client(pa_context*, const pa_client_info* info, int eol, void* data) {
+    auto* lookup = static_cast<ClientLookup*>(data);
+    if (eol || !info || !info->proplist)
+        return;
+    const char* pid = lookup->lib->pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    const char* name = lookup->lib->pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
+    if (pid && name && lookup->pid == pid && lookup->application == name)
+        lookup->found = true;
+}
+
 constexpr std::string_view kDefaultPrefix = "default: ";
 // How often a stream on its way is looked for.
 constexpr std::chrono::milliseconds kStreamPoll{20};
@@ -208,6 +226,22 @@ Result<void> move_own_streams(StreamDirection direction, const std::string& desc
     if (!lookup.moved_all)
         return make_error("the sound server refused to move the stream");
     return {};
+}
+
+Result<bool> own_client_connected(const std::string& application, std::chrono::milliseconds limit) {
+    const auto& lib = load_pulse_stream_library();
+    if (!lib)
+        return make_error(lib.error());
+    Session session(*lib, Clock::now() + limit);
+    if (!session.connect())
+        return make_error("the sound server did not answer");
+    ClientLookup lookup;
+    lookup.lib = &*lib;
+    lookup.application = application;
+    if (!session.finish(
+            lib->pa_context_get_client_info_list(session.context(), on_client, &lookup)))
+        return make_error("the sound server did not answer");
+    return lookup.found;
 }
 
 } // namespace corvantile

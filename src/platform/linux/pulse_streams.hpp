@@ -25,4 +25,11 @@ Result<void> move_own_streams(StreamDirection direction, const std::string& desc
                               bool stream_starting = false,
                               std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+// Whether the sound server PULSE_SERVER names (the default one without it) has a client of this
+// process whose application name is `application`: a library's own connection to the server,
+// which a restarted server no longer has. An error when the server does not answer within
+// `limit`. Blocking; any thread.
+Result<bool> own_client_connected(const std::string& application,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(2));
+
 } // namespace corvantile

@@ -14,6 +14,7 @@
 #include "test_support/sink_monitor.hpp"
 
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
 
@@ -315,6 +316,104 @@ TEST_F(RoomServerCall, EachCallOfALaunchCarriesAudioBothWays) {
     EXPECT_TRUE(log->any("huddle audio: joined, session 3, mic true (T-2118)"));
     EXPECT_FALSE(log->any("Failed to initialize platform audio"));
     EXPECT_FALSE(log->any("huddle audio: device thread: "));
+}
+
+// The sound server restarts while the application runs (PulseAudio or PipeWire restarted on
+// the desktop). The library keeps the audio device module it made at the first call, tied to the
+// server as it was: every later call of the launch is refused with the reason, at once, and
+// nothing waits on the lost server. Each case runs in a process of its own (this binary again,
+// the case's scenario alone): the restart leaves the library of its process without a sound
+// server for good, which every later call of that process would meet.
+class SoundServerRestart : public RoomServerCall {
+protected:
+    // The first call carries the microphone to the server and alice's tone to the speaker.
+    void first_call_carries_audio() {
+        server.command("publish alice");
+        ASSERT_TRUE(server.wait_for(
+            [](const auto& e) {
+                return e.value("event", "") == "published" && e["identity"] == "alice";
+            },
+            10s));
+        ASSERT_TRUE(join(true));
+        EXPECT_TRUE(server.wait_for("mic-rtp", 20s)) << "no microphone";
+        SinkMonitor monitor(sound.address, "huddle_sink.monitor");
+        ASSERT_TRUE(monitor.ok()) << monitor.error();
+        float heard = -200;
+        for (int i = 0; i < 40 && heard < -30; ++i)
+            heard = peak_dbfs(monitor);
+        EXPECT_GT(heard, -30.0f) << "no tone on the speaker";
+    }
+
+    // The joins after the restart are each refused with the reason, before any room is joined,
+    // and leave the slot empty.
+    void later_calls_are_refused() {
+        constexpr std::string_view kRefused =
+            "audio devices: the sound server has restarted since the first call; call audio "
+            "comes back once Corvantile restarts";
+        const auto before = server.mark();
+        for (int call = 2; call <= 3; ++call) {
+            channel = std::make_shared<PageChannel>();
+            JoinArgs args;
+            args.url = server.url();
+            args.token = kToken;
+            args.owner = "me";
+            args.mic = true;
+            auto joined = huddle_audio_join(*state, args, channel);
+            ASSERT_FALSE(joined) << "call " << call << " joined: " << joined->dump();
+            EXPECT_EQ(joined.error(), kRefused) << "call " << call;
+            EXPECT_EQ(channel->events(), std::vector<std::string>{}) << "call " << call;
+            EXPECT_FALSE(*state->slot.lock());
+        }
+        EXPECT_TRUE(log->any("huddle audio: " + std::string(kRefused) + " (T-2118)"));
+        EXPECT_FALSE(server.wait_for("join", 0ms, before)) << "a refused call joined the room";
+        // Nothing ran into a limit on the way.
+        EXPECT_FALSE(log->any("huddle audio: device thread: "));
+        // A leave with no call is answered as ever.
+        close_huddle_session(*state, "page");
+    }
+};
+
+TEST_F(SoundServerRestart, DISABLED_BetweenCalls) {
+    first_call_carries_audio();
+    close_huddle_session(*state, "page");
+    ASSERT_FALSE(*state->slot.lock());
+    ASSERT_TRUE(sound.restart());
+    later_calls_are_refused();
+}
+
+TEST_F(SoundServerRestart, DISABLED_DuringACall) {
+    first_call_carries_audio();
+    ASSERT_TRUE(sound.restart());
+    // The page's leave of the call the restart went through is answered, within the limits.
+    close_huddle_session(*state, "page");
+    EXPECT_TRUE(channel->wait_for(R"({"kind":"link","state":"closed","reason":"left"})", 0ms));
+    EXPECT_TRUE(log->any("huddle audio: session 1 closed (page) (T-2118)"));
+    ASSERT_FALSE(*state->slot.lock());
+    later_calls_are_refused();
+}
+
+// Runs one scenario of SoundServerRestart in a process of its own; its output is this test's.
+void run_restart_scenario(const std::string& scenario) {
+    ChildCommand command(std::filesystem::read_symlink("/proc/self/exe").string());
+    command
+        .args({"--gtest_filter=SoundServerRestart.DISABLED_" + scenario,
+               "--gtest_also_run_disabled_tests"})
+        .stdout_mode(ChildStdio::kInherit)
+        .stderr_mode(ChildStdio::kInherit);
+    auto child = Child::spawn(command);
+    ASSERT_TRUE(child) << child.error();
+    auto ended = child->wait_for(240s);
+    ASSERT_TRUE(ended) << ended.error();
+    ASSERT_TRUE(ended->has_value()) << "the scenario did not end";
+    EXPECT_TRUE((*ended)->success()) << "the scenario " << scenario << " failed";
+}
+
+TEST(SoundServerRestartCall, TheNextCallAfterARestartBetweenCallsIsRefusedWithTheReason) {
+    run_restart_scenario("BetweenCalls");
+}
+
+TEST(SoundServerRestartCall, TheNextCallAfterARestartDuringACallIsRefusedWithTheReason) {
+    run_restart_scenario("DuringACall");
 }
 
 // The library records from the sound server's default source whatever device it is asked for
