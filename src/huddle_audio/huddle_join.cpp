@@ -12,10 +12,12 @@ bool should_subscribe(std::string_view identity, TrackKind kind, std::string_vie
 
 namespace {
 
-void close_room_bounded(HuddleAudioState& state, const std::shared_ptr<Room>& room) {
+// Closes and drops the room on a job (a drop, too, may never return).
+void close_room_bounded(HuddleAudioState& state, std::shared_ptr<Room> room) {
     (void)run_blocking_job<bool>(state.spawn, *state.clock, kRoomCloseLimit, "huddle room close",
-                                 [room] {
+                                 [room = std::move(room)]() mutable {
                                      (void)room->close();
+                                     room.reset();
                                      return true;
                                  });
 }
@@ -79,8 +81,7 @@ Result<Json> huddle_audio_join(HuddleAudioState& state, JoinArgs args,
     if (args.mic) {
         auto track = publish_huddle_microphone(state.log, *room);
         if (!track) {
-            close_room_bounded(state, room);
-            room.reset();
+            close_room_bounded(state, std::move(room));
             release_huddle_devices(state, std::move(prepared.devices));
             room_events.reset();
             return make_error(track.error());

@@ -86,17 +86,20 @@ void shutdown_huddle_session(HuddleAudioState& state, HuddleSession session,
                              std::string_view reason) {
     if (session.event_task)
         session.event_task->abort();
-    if (session.room) {
-        // The close job keeps its own reference to the room, so a close that never answers
-        // keeps only the room alive, not the slot.
-        (void)run_blocking_job<bool>(state.spawn, *state.clock, kRoomCloseLimit,
-                                     "huddle room close", [room = session.room] {
-                                         (void)room->close();
-                                         return true;
-                                     });
+    if (session.room || session.microphone) {
+        // The close job takes the room and the microphone and drops them itself: a library
+        // whose threads wait on a sound server that has gone never returns from a close or a
+        // drop, which then keeps only the job, not the slot.
+        (void)run_blocking_job<bool>(
+            state.spawn, *state.clock, kRoomCloseLimit, "huddle room close",
+            [room = std::move(session.room), microphone = std::move(session.microphone)]() mutable {
+                if (room)
+                    (void)room->close();
+                microphone.reset();
+                room.reset();
+                return true;
+            });
     }
-    session.microphone.reset();
-    session.room.reset();
     release_huddle_devices(state, std::move(session.devices));
     state.log(huddle_log_line("session " + std::to_string(session.id) + " closed (" +
                               std::string(reason) + ")"));

@@ -104,9 +104,10 @@ struct HuddleAudioState {
 void release_huddle_devices(HuddleAudioState& state, PlatformAudioHandle devices);
 
 // Tears one session down, in order: its room-events task is aborted, its room is asked to
-// close (waited for at most kRoomCloseLimit, the outcome ignored), the microphone and the room
-// are dropped, the devices released, "session <id> closed (<reason>)" logged, and the channel
-// dropped. Sends nothing to the page. The caller holds the slot.
+// close and the microphone and the room are dropped, on one job (waited for at most
+// kRoomCloseLimit, the outcome ignored; a late job drops them when it ends), the devices
+// released, "session <id> closed (<reason>)" logged, and the channel dropped. Sends nothing to
+// the page. The caller holds the slot.
 void shutdown_huddle_session(HuddleAudioState& state, HuddleSession session,
                              std::string_view reason);
 

@@ -228,6 +228,18 @@ LiveKitRoomClient::LiveKitRoomClient(RoomClientLibraryPaths paths, LogSink log)
       m_devices(std::make_shared<LiveKitAudioDevices>(m_load)), m_sharing(m_devices) {}
 
 Result<PlatformAudioHandle> LiveKitRoomClient::obtain_platform_audio() {
+    // A module the library keeps is looked for before the library is asked: once it has lost
+    // its server, the library's threads may wait on it for good, and the ask would not return.
+    bool kept = false;
+    {
+        std::lock_guard lock(m_module_mutex);
+        kept = m_module_seen && m_room_connected;
+    }
+    if (kept) {
+        const auto connected = own_client_connected(kModuleClientName);
+        if (connected && !*connected)
+            return make_error(kSoundServerRestarted);
+    }
     auto hold = m_sharing.obtain();
     if (!hold)
         return hold;
@@ -251,7 +263,13 @@ Result<ConnectedRoom> LiveKitRoomClient::connect(const std::string& url, const s
     link.handle = [devices = m_devices] { return devices->handle(); };
     link.recording_started = [devices = m_devices] { devices->recording_started(); };
     link.playout_started = [devices = m_devices] { devices->playout_started(); };
-    return LiveKitRoom::connect(*ffi, url, token, options, std::move(link), m_connect_limit);
+    auto connected =
+        LiveKitRoom::connect(*ffi, url, token, options, std::move(link), m_connect_limit);
+    if (connected) {
+        std::lock_guard lock(m_module_mutex);
+        m_room_connected = true;
+    }
+    return connected;
 }
 
 } // namespace corvantile

@@ -119,7 +119,7 @@ private:
 // on it would join without sound while the library's threads wait on the lost server (its leave
 // then runs into the limits). A hold is therefore obtained only while the module's connection is
 // still on the server: once it was seen there and is gone, obtain_platform_audio answers
-// kSoundServerRestarted.
+// kSoundServerRestarted (without asking the library, once a room has connected).
 class LiveKitRoomClient : public RoomClient {
 public:
     explicit LiveKitRoomClient(RoomClientLibraryPaths paths, LogSink log = nullptr);
@@ -142,9 +142,11 @@ private:
     std::shared_ptr<LiveKitAudioDevices> m_devices;
     PlatformAudioSharing m_sharing;
     std::chrono::milliseconds m_connect_limit = kConnectAnswerLimit;
-    // Whether the module's connection was ever seen on the sound server.
+    // Whether the module's connection was ever seen on the sound server, and whether a room
+    // has connected (from then on the library keeps the module).
     std::mutex m_module_mutex;
     bool m_module_seen = false;
+    bool m_room_connected = false;
 };
 
 } // namespace corvantile

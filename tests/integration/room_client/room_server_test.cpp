@@ -366,8 +366,6 @@ protected:
         }
         EXPECT_TRUE(log->any("huddle audio: " + std::string(kRefused) + " (T-2118)"));
         EXPECT_FALSE(server.wait_for("join", 0ms, before)) << "a refused call joined the room";
-        // Nothing ran into a limit on the way.
-        EXPECT_FALSE(log->any("huddle audio: device thread: "));
         // A leave with no call is answered as ever.
         close_huddle_session(*state, "page");
     }
@@ -379,12 +377,32 @@ TEST_F(SoundServerRestart, DISABLED_BetweenCalls) {
     ASSERT_FALSE(*state->slot.lock());
     ASSERT_TRUE(sound.restart());
     later_calls_are_refused();
+    // Nothing ran into a limit on the way.
+    EXPECT_FALSE(log->any("huddle audio: device thread: "));
 }
 
 TEST_F(SoundServerRestart, DISABLED_DuringACall) {
     first_call_carries_audio();
     ASSERT_TRUE(sound.restart());
-    // The page's leave of the call the restart went through is answered, within the limits.
+    // The call goes on: a participant who comes now is subscribed (their sound goes to the
+    // module that lost its server), and the page switches the microphone and mutes it. The
+    // library's threads may by then wait on the lost server for good: each command is answered
+    // all the same, with what the library did or the reason it did not.
+    const auto restarted = server.mark();
+    server.command("publish bob");
+    EXPECT_TRUE(server.wait_for(
+        [](const auto& e) {
+            return e.value("event", "") == "subscribed" && e["identity"] == "bob";
+        },
+        20s, restarted));
+    auto answer_text = [](const Result<Json>& answer) {
+        return answer ? answer->dump() : "error " + answer.error();
+    };
+    std::cout << "device switch: "
+              << answer_text(huddle_audio_use(*state, "Huddle-Test-Mic", std::nullopt)) << "\n";
+    std::cout << "mute: " << answer_text(huddle_audio_mic(*state, false)) << "\n";
+    std::cout << "unmute: " << answer_text(huddle_audio_mic(*state, true)) << "\n";
+    // The page's leave of that call is answered.
     close_huddle_session(*state, "page");
     EXPECT_TRUE(channel->wait_for(R"({"kind":"link","state":"closed","reason":"left"})", 0ms));
     EXPECT_TRUE(log->any("huddle audio: session 1 closed (page) (T-2118)"));
