@@ -1,8 +1,8 @@
 // A whole huddle on the room client library against the stand-in room server of
 // tests/room_server, on loopback, with the test process's own sound server: the join, the room's
 // events, a remote participant's tone played on the speaker, the microphone's packets at the
-// server, mute, statistics, a dropped signalling link, a server-side close, the leave, and calls
-// one after another.
+// server, mute, statistics, a dropped signalling link, a server-side close, the leave, calls one
+// after another, and the calls after the sound server restarted.
 #include "huddle_audio/huddle_devices.hpp"
 #include "huddle_audio/huddle_join.hpp"
 #include "huddle_audio/huddle_microphone.hpp"
