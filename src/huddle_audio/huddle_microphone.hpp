@@ -29,10 +29,9 @@ inline constexpr std::chrono::milliseconds kMicrophonePublishLimit{35000};
 
 // Switches the live call's microphone: the first switch-on publishes it, later switches mute
 // and unmute it, on a job (waited for at most kMicrophonePublishLimit, or kDeviceJobLimit for
-// a mute, while the slot is held). Sends the
-// mic event and answers `live`; "not in a call" without a call, the publication's error, or a
-// device-thread error for a job that failed or ran late (no event, the session unchanged). Any
-// thread.
+// a mute, while the slot is held). Sends the mic event and answers `live`; "not in a call"
+// without a call, the publication's error, or a device-thread error for a job that failed or
+// ran late (no event, the session unchanged). Any thread.
 Result<Json> huddle_audio_mic(HuddleAudioState& state, bool on);
 
 } // namespace corvantile
