@@ -167,47 +167,54 @@ constexpr std::string_view kDefaultPrefix = "default: ";
 // How often a stream on its way is looked for.
 constexpr std::chrono::milliseconds kStreamPoll{20};
 
-} // namespace
+constexpr const char* kNoAnswer = "the sound server did not answer";
 
-Result<void> move_own_streams(StreamDirection direction, const std::string& description,
-                              bool stream_starting, std::chrono::milliseconds limit) {
+// Connects to the sound server within `limit` and hands `use` the library and the session.
+template <class T, class Use>
+Result<T> with_sound_server(std::chrono::milliseconds limit, Use use) {
     const auto& lib = load_pulse_stream_library();
     if (!lib)
         return make_error(lib.error());
     Session session(*lib, Clock::now() + limit);
     if (!session.connect())
-        return make_error("the sound server did not answer");
+        return make_error(kNoAnswer);
+    return use(*lib, session);
+}
+
+Result<void> move_streams(const PulseStreamLibrary& lib, Session& session,
+                          StreamDirection direction, const std::string& description,
+                          bool stream_starting, std::chrono::milliseconds limit) {
     const bool recording = direction == StreamDirection::recording;
     Lookup lookup;
-    lookup.lib = &*lib;
+    lookup.lib = &lib;
     pa_context* context = session.context();
     // The library lists the default device first, as "default: <its description>".
     if (description.rfind(kDefaultPrefix, 0) == 0) {
         lookup.wanted = recording ? "source" : "sink";
-        if (!session.finish(lib->pa_context_get_server_info(context, on_server, &lookup)) ||
+        if (!session.finish(lib.pa_context_get_server_info(context, on_server, &lookup)) ||
             lookup.default_name.empty())
             return make_error("Device not found");
         lookup.found = lookup.default_name;
     } else {
         lookup.wanted = description;
-        const bool listed = recording ? session.finish(lib->pa_context_get_source_info_list(
+        const bool listed = recording ? session.finish(lib.pa_context_get_source_info_list(
                                             context, on_device<pa_source_info>, &lookup))
-                                      : session.finish(lib->pa_context_get_sink_info_list(
+                                      : session.finish(lib.pa_context_get_sink_info_list(
                                             context, on_device<pa_sink_info>, &lookup));
         if (!listed)
-            return make_error("the sound server did not answer");
+            return make_error(kNoAnswer);
         if (!lookup.found)
             return make_error("Device not found");
     }
     const auto deadline = Clock::now() + limit;
     for (;;) {
-        const bool streams_listed =
-            recording ? session.finish(lib->pa_context_get_source_output_info_list(
-                            context, on_stream<pa_source_output_info>, &lookup))
-                      : session.finish(lib->pa_context_get_sink_input_info_list(
-                            context, on_stream<pa_sink_input_info>, &lookup));
+        const bool streams_listed = recording
+                                        ? session.finish(lib.pa_context_get_source_output_info_list(
+                                              context, on_stream<pa_source_output_info>, &lookup))
+                                        : session.finish(lib.pa_context_get_sink_input_info_list(
+                                              context, on_stream<pa_sink_input_info>, &lookup));
         if (!streams_listed)
-            return make_error("the sound server did not answer");
+            return make_error(kNoAnswer);
         if (!lookup.streams.empty() || !stream_starting)
             break;
         if (Clock::now() + kStreamPoll >= deadline)
@@ -216,32 +223,38 @@ Result<void> move_own_streams(StreamDirection direction, const std::string& desc
     }
     for (const std::uint32_t stream : lookup.streams) {
         const bool answered = recording
-                                  ? session.finish(lib->pa_context_move_source_output_by_name(
+                                  ? session.finish(lib.pa_context_move_source_output_by_name(
                                         context, stream, lookup.found->c_str(), on_moved, &lookup))
-                                  : session.finish(lib->pa_context_move_sink_input_by_name(
+                                  : session.finish(lib.pa_context_move_sink_input_by_name(
                                         context, stream, lookup.found->c_str(), on_moved, &lookup));
         if (!answered)
-            return make_error("the sound server did not answer");
+            return make_error(kNoAnswer);
     }
     if (!lookup.moved_all)
         return make_error("the sound server refused to move the stream");
     return {};
 }
 
+} // namespace
+
+Result<void> move_own_streams(StreamDirection direction, const std::string& description,
+                              bool stream_starting, std::chrono::milliseconds limit) {
+    return with_sound_server<void>(limit, [&](const PulseStreamLibrary& lib, Session& session) {
+        return move_streams(lib, session, direction, description, stream_starting, limit);
+    });
+}
+
 Result<bool> own_client_connected(const std::string& application, std::chrono::milliseconds limit) {
-    const auto& lib = load_pulse_stream_library();
-    if (!lib)
-        return make_error(lib.error());
-    Session session(*lib, Clock::now() + limit);
-    if (!session.connect())
-        return make_error("the sound server did not answer");
-    ClientLookup lookup;
-    lookup.lib = &*lib;
-    lookup.application = application;
-    if (!session.finish(
-            lib->pa_context_get_client_info_list(session.context(), on_client, &lookup)))
-        return make_error("the sound server did not answer");
-    return lookup.found;
+    return with_sound_server<bool>(
+        limit, [&](const PulseStreamLibrary& lib, Session& session) -> Result<bool> {
+            ClientLookup lookup;
+            lookup.lib = &lib;
+            lookup.application = application;
+            if (!session.finish(
+                    lib.pa_context_get_client_info_list(session.context(), on_client, &lookup)))
+                return make_error(kNoAnswer);
+            return lookup.found;
+        });
 }
 
 } // namespace corvantile
