@@ -12,16 +12,6 @@ bool should_subscribe(std::string_view identity, TrackKind kind, std::string_vie
 
 namespace {
 
-// Closes and drops the room on a job (a drop, too, may never return).
-void close_room_bounded(HuddleAudioState& state, std::shared_ptr<Room> room) {
-    (void)run_blocking_job<bool>(state.spawn, *state.clock, kRoomCloseLimit, "huddle room close",
-                                 [room = std::move(room)]() mutable {
-                                     (void)room->close();
-                                     room.reset();
-                                     return true;
-                                 });
-}
-
 void subscribe_present_audio(Room& room, const std::string& owner) {
     for (const auto& participant : room.remote_participants())
         for (const auto& publication : participant.publications)

@@ -82,24 +82,26 @@ void release_huddle_devices(HuddleAudioState& state, PlatformAudioHandle devices
         (void)log_huddle_task_error(state.log, failure->error);
 }
 
+void close_room_bounded(HuddleAudioState& state, std::shared_ptr<Room> room,
+                        std::shared_ptr<LocalAudioTrack> microphone) {
+    if (!room && !microphone)
+        return;
+    (void)run_blocking_job<bool>(
+        state.spawn, *state.clock, kRoomCloseLimit, "huddle room close",
+        [room = std::move(room), microphone = std::move(microphone)]() mutable {
+            if (room)
+                (void)room->close();
+            microphone.reset();
+            room.reset();
+            return true;
+        });
+}
+
 void shutdown_huddle_session(HuddleAudioState& state, HuddleSession session,
                              std::string_view reason) {
     if (session.event_task)
         session.event_task->abort();
-    if (session.room || session.microphone) {
-        // The close job takes the room and the microphone and drops them itself: a library
-        // whose threads wait on a sound server that has gone never returns from a close or a
-        // drop, which then keeps only the job, not the slot.
-        (void)run_blocking_job<bool>(
-            state.spawn, *state.clock, kRoomCloseLimit, "huddle room close",
-            [room = std::move(session.room), microphone = std::move(session.microphone)]() mutable {
-                if (room)
-                    (void)room->close();
-                microphone.reset();
-                room.reset();
-                return true;
-            });
-    }
+    close_room_bounded(state, std::move(session.room), std::move(session.microphone));
     release_huddle_devices(state, std::move(session.devices));
     state.log(huddle_log_line("session " + std::to_string(session.id) + " closed (" +
                               std::string(reason) + ")"));

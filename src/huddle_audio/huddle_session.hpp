@@ -103,11 +103,17 @@ struct HuddleAudioState {
 // tried again (a late job still drops the hold when it ends). Any thread.
 void release_huddle_devices(HuddleAudioState& state, PlatformAudioHandle devices);
 
-// Tears one session down, in order: its room-events task is aborted, its room is asked to
-// close and the microphone and the room are dropped, on one job (waited for at most
-// kRoomCloseLimit, the outcome ignored; a late job drops them when it ends), the devices
-// released, "session <id> closed (<reason>)" logged, and the channel dropped. Sends nothing to
-// the page. The caller holds the slot.
+// Asks the room to close and drops it and the microphone, on one job waited for at most
+// kRoomCloseLimit (the outcome ignored): a library whose threads wait on a sound server that has
+// gone never returns from a close or a drop, which then keeps only the job, and a late job drops
+// them when it ends. Either may be null. Any thread.
+void close_room_bounded(HuddleAudioState& state, std::shared_ptr<Room> room,
+                        std::shared_ptr<LocalAudioTrack> microphone = nullptr);
+
+// Tears one session down, in order: its room-events task is aborted, its room closed and its
+// microphone and room dropped (close_room_bounded), the devices released, "session <id> closed
+// (<reason>)" logged, and the channel dropped. Sends nothing to the page. The caller holds the
+// slot.
 void shutdown_huddle_session(HuddleAudioState& state, HuddleSession session,
                              std::string_view reason);
 

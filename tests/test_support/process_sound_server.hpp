@@ -10,8 +10,8 @@
 // every later test of a whole-binary run with a module tied to a sound server that has gone
 // (whose calls the room client refuses, and whose capture and playout would hang); the
 // application's sound server stays put. A test of a sound server restart runs its calls in a
-// process of its own (room_server_test.cpp). Included by
-// every test source of such a binary; the environment registers once per binary.
+// process of its own (room_server_test.cpp). Included by every test source of such a binary;
+// the environment registers once per binary.
 #include "test_support/null_sound_server.hpp"
 #include "test_support/scoped_env.hpp"
 

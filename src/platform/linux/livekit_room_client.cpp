@@ -228,8 +228,9 @@ LiveKitRoomClient::LiveKitRoomClient(RoomClientLibraryPaths paths, LogSink log)
       m_devices(std::make_shared<LiveKitAudioDevices>(m_load)), m_sharing(m_devices) {}
 
 Result<PlatformAudioHandle> LiveKitRoomClient::obtain_platform_audio() {
-    // A module the library keeps is looked for before the library is asked: once it has lost
-    // its server, the library's threads may wait on it for good, and the ask would not return.
+    // A module the library keeps is looked for before the library is asked, and only then (the
+    // kept module stays the same): once it has lost its server, the library's threads may wait
+    // on it for good, and the ask would not return.
     bool kept = false;
     {
         std::lock_guard lock(m_module_mutex);
@@ -239,6 +240,7 @@ Result<PlatformAudioHandle> LiveKitRoomClient::obtain_platform_audio() {
         const auto connected = own_client_connected(kModuleClientName);
         if (connected && !*connected)
             return make_error(kSoundServerRestarted);
+        return m_sharing.obtain();
     }
     auto hold = m_sharing.obtain();
     if (!hold)

@@ -148,6 +148,26 @@ protected:
         return *live - start;
     }
 
+    // Alice publishes her tone, and the server has her track.
+    void publish_alice() {
+        server.command("publish alice");
+        ASSERT_TRUE(server.wait_for(
+            [](const auto& e) {
+                return e.value("event", "") == "published" && e["identity"] == "alice";
+            },
+            10s));
+    }
+
+    // A remote tone reaches the speaker from now on (nothing played before is measured).
+    void expect_tone_on_speaker(const std::string& when) {
+        SinkMonitor monitor(sound.address, "huddle_sink.monitor");
+        ASSERT_TRUE(monitor.ok()) << monitor.error();
+        float heard = -200;
+        for (int i = 0; i < 40 && heard < -30; ++i)
+            heard = peak_dbfs(monitor);
+        EXPECT_GT(heard, -30.0f) << "no tone on the speaker " << when;
+    }
+
     NullSoundServer& sound = test_support::process_sound_server();
     StandInRoomServer server;
     std::shared_ptr<LogLines> log = std::make_shared<LogLines>();
@@ -267,12 +287,7 @@ TEST_F(RoomServerCall, AServerSideCloseReachesThePageWithItsReason) {
 // leave from the page and after a close by the server alike. (The library makes its audio
 // device module once and keeps it from the first room on: the later calls run on it.)
 TEST_F(RoomServerCall, EachCallOfALaunchCarriesAudioBothWays) {
-    server.command("publish alice");
-    ASSERT_TRUE(server.wait_for(
-        [](const auto& e) {
-            return e.value("event", "") == "published" && e["identity"] == "alice";
-        },
-        10s));
+    ASSERT_NO_FATAL_FAILURE(publish_alice());
     struct Ending {
         std::string how;
         std::function<void()> end;
@@ -296,13 +311,8 @@ TEST_F(RoomServerCall, EachCallOfALaunchCarriesAudioBothWays) {
             },
             20s, joined_at))
             << after;
-        // A monitor of this call's own: nothing the previous call played is measured.
-        SinkMonitor monitor(sound.address, "huddle_sink.monitor");
-        ASSERT_TRUE(monitor.ok()) << monitor.error();
-        float heard = -200;
-        for (int i = 0; i < 40 && heard < -30; ++i)
-            heard = peak_dbfs(monitor);
-        EXPECT_GT(heard, -30.0f) << "no tone on the speaker " << after;
+        // Measured from this call on: nothing the previous call played counts.
+        ASSERT_NO_FATAL_FAILURE(expect_tone_on_speaker(after));
         if (call == endings.size())
             break;
         endings[call].end();
@@ -328,20 +338,10 @@ class SoundServerRestart : public RoomServerCall {
 protected:
     // The first call carries the microphone to the server and alice's tone to the speaker.
     void first_call_carries_audio() {
-        server.command("publish alice");
-        ASSERT_TRUE(server.wait_for(
-            [](const auto& e) {
-                return e.value("event", "") == "published" && e["identity"] == "alice";
-            },
-            10s));
+        ASSERT_NO_FATAL_FAILURE(publish_alice());
         ASSERT_TRUE(join(true));
         EXPECT_TRUE(server.wait_for("mic-rtp", 20s)) << "no microphone";
-        SinkMonitor monitor(sound.address, "huddle_sink.monitor");
-        ASSERT_TRUE(monitor.ok()) << monitor.error();
-        float heard = -200;
-        for (int i = 0; i < 40 && heard < -30; ++i)
-            heard = peak_dbfs(monitor);
-        EXPECT_GT(heard, -30.0f) << "no tone on the speaker";
+        expect_tone_on_speaker("in the first call");
     }
 
     // The joins after the restart are each refused with the reason, before any room is joined,
