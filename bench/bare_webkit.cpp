@@ -12,8 +12,8 @@
 
 namespace {
 
-gboolean answer_at_once(WebKitUserContentManager*, JSCValue* value,
-                        WebKitScriptMessageReply* reply, gpointer) {
+gboolean answer_at_once(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer) {
     g_autoptr(JSCValue) answer = jsc_value_new_string(jsc_value_get_context(value), "{}");
     webkit_script_message_reply_return_value(reply, answer);
     return TRUE;
@@ -25,8 +25,7 @@ GtkWidget* web_view_with_message_handler() {
                                                                            nullptr);
     g_signal_connect(content, "script-message-with-reply-received::bench",
                      G_CALLBACK(answer_at_once), nullptr);
-    return GTK_WIDGET(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    return GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
 }
 
 } // namespace
