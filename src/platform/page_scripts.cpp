@@ -18,7 +18,10 @@ constexpr std::string_view kBridgeWorldTemplate = R"js((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.@HANDLER@;
   if (!handler) return;
-  const post = (text) => handler.postMessage(text);
+  // The application's own socket to this process when its extension is loaded (it puts the
+  // function here, in this world only), else the engine's script messages.
+  const native = typeof @NATIVE_POST@ === 'function' ? @NATIVE_POST@ : null;
+  const post = native || ((text) => handler.postMessage(text));
   const answer = (id, ok, value) => {
     window.dispatchEvent(new CustomEvent('@REPLY_EVENT@', {
       detail: JSON.stringify({ id: id, ok: ok, value: String(value) }) }));
@@ -173,6 +176,7 @@ std::string bridge_world_script(std::string_view invoke_key) {
     replace_all(script, "@KEY@", to_compact(Json(std::string(invoke_key))));
     replace_all(script, "@HANDLER@", kBridgeHandler);
     replace_all(script, "@LINK_HANDLER@", kLinkHandler);
+    replace_all(script, "@NATIVE_POST@", kNativePost);
     replace_all(script, "@CALL_EVENT@", kCallEvent);
     replace_all(script, "@REPLY_EVENT@", kReplyEvent);
     return script;

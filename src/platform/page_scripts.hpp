@@ -11,6 +11,11 @@ inline constexpr std::string_view kBridgeWorld = "corvantile-bridge";
 // The message handler's name inside that world.
 inline constexpr std::string_view kBridgeHandler = "corvantileIpc";
 
+// The function the bridge's web process extension gives that world, when it is loaded: it
+// posts a call's text to this process over the bridge's socket and returns a promise of the
+// answer.
+inline constexpr std::string_view kNativePost = "__corvantileNativePost";
+
 // The handler, in the same world, that takes the address of a link the page followed to
 // another site (a text message, no answer).
 inline constexpr std::string_view kLinkHandler = "corvantileLink";

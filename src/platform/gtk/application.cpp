@@ -4,6 +4,7 @@
 #include "platform/app.hpp"
 #include "platform/gtk/app_icon.hpp"
 #include "platform/gtk/app_menu.hpp"
+#include "platform/gtk/bridge_socket.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/dialogs.hpp"
 #include "platform/gtk/downloads.hpp"
@@ -216,6 +217,14 @@ private:
                 m_context, certificate, m_spec.trusted_certificate_host.c_str());
         }
         g_signal_connect(m_context, "download-started", G_CALLBACK(on_download_started), this);
+        serve_bridge_socket(m_context,
+                            [this](std::uint64_t page, std::string_view posted,
+                                   std::shared_ptr<BridgeConnection> from, std::uint64_t id) {
+                                for (auto& [label, window] : m_windows)
+                                    if (window->take_socket_call(page, posted, from, id))
+                                        return;
+                                from->answer(id, false, "the call was dropped");
+                            });
         return m_context;
     }
 

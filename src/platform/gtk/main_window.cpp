@@ -215,6 +215,15 @@ GtkMainWindow::~GtkMainWindow() {
     m_bridge->set_web_view(nullptr);
 }
 
+bool GtkMainWindow::take_socket_call(std::uint64_t page, std::string_view posted,
+                                     const std::shared_ptr<BridgeConnection>& from,
+                                     std::uint64_t id) {
+    if (m_destroyed || webkit_web_view_get_page_id(m_web_view) != page)
+        return false;
+    m_bridge->take_socket_call(posted, from, id);
+    return true;
+}
+
 void GtkMainWindow::connect_signals() {
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);

@@ -78,6 +78,10 @@ public:
     // quits. Afterwards every operation does nothing (queries answer false or empty).
     void destroy();
     bool destroyed() const { return m_destroyed; }
+    // A call that came through the bridge's socket: taken, and true, when it came from this
+    // window's page.
+    bool take_socket_call(std::uint64_t page, std::string_view posted,
+                          const std::shared_ptr<BridgeConnection>& from, std::uint64_t id);
 
 private:
     void emit(WindowEventKind kind);

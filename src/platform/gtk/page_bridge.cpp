@@ -20,6 +20,14 @@ struct WebViewLink {
     bool flushing = false;
 };
 
+// Where one call's answer goes: the engine's reply to its script message, or the bridge's
+// socket. Any thread, once.
+class AnswerTarget {
+public:
+    virtual ~AnswerTarget() = default;
+    virtual void deliver(bool ok, std::string text) = 0;
+};
+
 namespace {
 
 // Hands queued channel messages to the page, one evaluation at a time.
@@ -111,22 +119,56 @@ struct ScriptReplyUnref {
     }
 };
 
-// The references an answer needs: the reply and the context its value is made in. Made,
-// used and released on the main thread only (neither reference may be dropped elsewhere).
-struct ReplyTarget {
-    std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref> reply;
-    GObjectPtr<JSCContext> context;
+// The engine's reply and the context its value is made in: made, used and released on the
+// main thread only (neither reference may be dropped elsewhere).
+class ScriptReplyTarget final : public AnswerTarget {
+public:
+    ScriptReplyTarget(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_target(std::make_shared<Target>(
+              Target{std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>(
+                         webkit_script_message_reply_ref(reply)),
+                     GObjectPtr<JSCContext>::retain(context)})) {}
+
+    void deliver(bool ok, std::string text) override {
+        // The target is moved, never copied, into the closure: its last reference goes on the
+        // main thread, with the closure.
+        post_to_main([target = std::move(m_target), text = std::move(text), ok] {
+            if (ok) {
+                g_autoptr(JSCValue) value =
+                    jsc_value_new_string(target->context.get(), text.c_str());
+                webkit_script_message_reply_return_value(target->reply.get(), value);
+            } else {
+                webkit_script_message_reply_return_error_message(target->reply.get(), text.c_str());
+            }
+        });
+    }
+
+private:
+    struct Target {
+        std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref> reply;
+        GObjectPtr<JSCContext> context;
+    };
+    std::shared_ptr<Target> m_target;
 };
 
-// One pending answer to a script message. The answer may come from any thread; the reply
-// object is touched on the main thread only, and exactly once.
+// Straight from the answering thread to the web process.
+class SocketTarget final : public AnswerTarget {
+public:
+    SocketTarget(std::shared_ptr<BridgeConnection> connection, std::uint64_t id)
+        : m_connection(std::move(connection)), m_id(id) {}
+
+    void deliver(bool ok, std::string text) override { m_connection->answer(m_id, ok, text); }
+
+private:
+    std::shared_ptr<BridgeConnection> m_connection;
+    std::uint64_t m_id;
+};
+
+// One pending answer to a page call: the first answer goes to its target, from any thread;
+// a call dropped unanswered is answered so.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_target(std::make_shared<ReplyTarget>(
-              ReplyTarget{std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>(
-                              webkit_script_message_reply_ref(reply)),
-                          GObjectPtr<JSCContext>::retain(context)})) {}
+    explicit PendingReply(std::unique_ptr<AnswerTarget> target) : m_target(std::move(target)) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
@@ -150,20 +192,10 @@ private:
         if (!ok)
             for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
                 text.replace(at, 1, "\\u0000");
-        // The target is moved, never copied, into the closure: its last reference goes on the
-        // main thread, with the closure.
-        post_to_main([target = std::move(m_target), text = std::move(text), ok] {
-            if (ok) {
-                g_autoptr(JSCValue) value =
-                    jsc_value_new_string(target->context.get(), text.c_str());
-                webkit_script_message_reply_return_value(target->reply.get(), value);
-            } else {
-                webkit_script_message_reply_return_error_message(target->reply.get(), text.c_str());
-            }
-        });
+        m_target->deliver(ok, std::move(text));
     }
 
-    std::shared_ptr<ReplyTarget> m_target;
+    std::unique_ptr<AnswerTarget> m_target;
     std::atomic<bool> m_answered{false};
 };
 
@@ -203,21 +235,33 @@ void PageBridge::new_document() {
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
                                 WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<PageBridge*>(data);
-    guard_main([&] { self->handle(value, reply); });
+    guard_main([&] {
+        auto target = std::make_unique<ScriptReplyTarget>(reply, jsc_value_get_context(value));
+        if (!jsc_value_is_string(value)) {
+            self->dispatch(std::nullopt, std::move(target));
+            return;
+        }
+        g_autofree char* text = jsc_value_to_string(value);
+        self->dispatch(std::string_view(text ? text : ""), std::move(target));
+    });
     return TRUE;
 }
 
-void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+void PageBridge::take_socket_call(std::string_view posted, std::shared_ptr<BridgeConnection> from,
+                                  std::uint64_t id) {
+    dispatch(posted, std::make_unique<SocketTarget>(std::move(from), id));
+}
+
+void PageBridge::dispatch(std::optional<std::string_view> posted,
+                          std::unique_ptr<AnswerTarget> target) {
+    auto pending = std::make_shared<PendingReply>(std::move(target));
     Responder respond = [pending](Result<OrderedJson> result) {
         pending->answer(std::move(result));
     };
-    if (!jsc_value_is_string(value) || !m_page_calls) {
+    if (!posted || !m_page_calls) {
         respond(make_error("malformed bridge message"));
         return;
     }
-    g_autofree char* text = jsc_value_to_string(value);
-    const std::string posted = text ? text : "";
     // Channels opened by this call belong to the document that made it.
     ChannelOpener open_channel =
         [link = std::weak_ptr<WebViewLink>(m_link),
@@ -229,7 +273,7 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
             return nullptr;
         return std::make_shared<PageChannel>(link, id->get<std::uint64_t>(), generation);
     };
-    m_page_calls(posted, m_label, std::move(open_channel), std::move(respond));
+    m_page_calls(*posted, m_label, std::move(open_channel), std::move(respond));
 }
 
 } // namespace corvantile::platform::gtk

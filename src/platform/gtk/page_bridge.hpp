@@ -1,19 +1,25 @@
 #pragma once
 
 #include "platform/app.hpp"
+#include "platform/gtk/bridge_socket.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <webkit2/webkit2.h>
 
 namespace corvantile::platform::gtk {
 
 struct WebViewLink;
+class AnswerTarget;
 
-// The page bridge's transport in one web view: the script-message handler of the bridge's
-// isolated world, the replies to its calls, and the channels that carry messages back to the
-// page's main world. The window owns one and tells it about its web view and its documents;
+// The page bridge's transport in one web view: the calls of the bridge's isolated world, which
+// come through the bridge's socket (bridge_socket.hpp) or, without its web process extension,
+// as the engine's script messages; the answers, each back the way its call came; and the
+// channels that carry messages back to the page's main world. The window owns one and tells it about its web view and its documents;
 // what the calls mean is the PageCallHandler's business. Main thread only, except where a
 // member says otherwise.
 class PageBridge {
@@ -33,10 +39,16 @@ public:
     // more.
     void new_document();
 
+    // A call that came through the bridge's socket for this window's page; its answer goes
+    // back there.
+    void take_socket_call(std::string_view posted, std::shared_ptr<BridgeConnection> from,
+                          std::uint64_t id);
+
 private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
-    void handle(JSCValue* value, WebKitScriptMessageReply* reply);
+    // `posted` is null for a message that is no text.
+    void dispatch(std::optional<std::string_view> posted, std::unique_ptr<AnswerTarget> target);
 
     GObjectPtr<WebKitUserContentManager> m_content;
     std::string m_label;

@@ -8,16 +8,25 @@
 #include "commands/dispatcher.hpp"
 #include "config/app_url.hpp"
 #include "config/commands.hpp"
+#include "platform/bridge_frames.hpp"
 #include "shell/launch.hpp"
 #include "shell/launch_state.hpp"
 #include "shell/main_window.hpp"
 #include "shell/main_window_navigation.hpp"
 
 #include <atomic>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <optional>
+#include <poll.h>
+#include <set>
 #include <spawn.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <utility>
 
@@ -161,14 +170,102 @@ TEST(Gui, ForgedCallsNeverReachTheDispatcher) {
                platform::ScriptWorld::Bridge);
         EXPECT_EQ(d.wait_for_page("window.wrongKey", 20s, platform::ScriptWorld::Bridge),
                   "invalid invoke key");
-        // The page's world has no way to the handler at all.
+        // The same through the bridge's socket, which the page's calls take: the web process
+        // extension's function is in the bridge's world, and a wrong key is refused there too.
+        EXPECT_EQ(*d.eval("typeof __corvantileNativePost", platform::ScriptWorld::Bridge),
+                  "function");
+        d.exec("__corvantileNativePost(JSON.stringify({ key: '00'.repeat(32), url: location.href,"
+               "  cmd: 'notify_post', args: '{}' }))"
+               " .then((v) => { window.wrongSocketKey = 'answered ' + v; },"
+               "       (e) => { window.wrongSocketKey = String(e.message || e); }); 0",
+               platform::ScriptWorld::Bridge);
+        EXPECT_EQ(d.wait_for_page("window.wrongSocketKey", 20s, platform::ScriptWorld::Bridge),
+                  "invalid invoke key");
+        // The page's world has no way to the handler or to the socket at all.
         EXPECT_EQ(*d.eval("!!(window.webkit && window.webkit.messageHandlers && "
                           "window.webkit.messageHandlers.corvantileIpc)"),
                   false);
+        EXPECT_EQ(*d.eval("typeof window.__corvantileNativePost"), "undefined");
         // The barrier: the page's next call is answered after everything posted before it.
         d.exec("call('after', 'notify_post', { title: 'after' })");
         EXPECT_EQ(result_of(d, "after"), (Json{{"ok", true}, {"value", nullptr}}));
         EXPECT_EQ(runs.load(), 2);
+    });
+}
+
+// The abstract name of this process's bridge socket: the listening socket among its own
+// descriptors, found in the kernel's table of local sockets.
+std::string bridge_socket_name() {
+    std::set<std::string> own;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(fds)) {
+            char target[64] = {};
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string_view(target).rfind("socket:[", 0) == 0)
+                own.insert(std::string(target + 8, std::size_t(n) - 9));
+        }
+        ::closedir(fds);
+    }
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode, path;
+        fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
+        if (own.count(inode) && path.rfind("@corvantile-bridge-", 0) == 0)
+            return path.substr(1);
+    }
+    return {};
+}
+
+TEST(Gui, TheBridgeSocketRefusesAProcessWithoutItsSecret) {
+    static std::atomic<int> runs{0};
+    LaunchOptions options;
+    options.subsystems = [](Subsystems& subsystems) {
+        subsystems.notifications = std::make_unique<CountingNotifications>(runs);
+    };
+    Driver::run(options, [](Driver& d) {
+        ASSERT_TRUE(d.until(kTestPageReady));
+        const std::string name = bridge_socket_name();
+        ASSERT_FALSE(name.empty());
+        // Another program of the user's finds the socket and posts a call after a guessed
+        // secret; it cannot know the invoke key either, but it never gets that far.
+        const std::string call = to_compact(Json{{"key", std::string(64, '0')},
+                                                 {"url", app_origin_url("/")},
+                                                 {"cmd", "notify_post"},
+                                                 {"args", "{}"}});
+        for (const std::string& secret : {std::string(64, '0'), std::string()}) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, name.data(), name.size());
+            ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                                socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+                      0);
+            std::string bytes;
+            if (!secret.empty())
+                platform::bridge_frames::append_secret(bytes, secret);
+            platform::bridge_frames::append_call(bytes, 1, 1, call);
+            ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+            // The application ends the connection without an answer.
+            pollfd ready{fd, POLLIN, 0};
+            ASSERT_EQ(::poll(&ready, 1, 20'000), 1);
+            char byte = 0;
+            EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+            ::close(fd);
+        }
+        EXPECT_TRUE(Driver::wait_until([] {
+            return count_lines(log_lines(),
+                               "page bridge: a connection without the secret was refused") == 2;
+        }));
+        EXPECT_EQ(runs.load(), 0);
+        // The page's own calls go on as before.
+        d.exec("call('own', 'notify_post', { title: 'mine' })");
+        EXPECT_EQ(result_of(d, "own"), (Json{{"ok", true}, {"value", nullptr}}));
+        EXPECT_EQ(runs.load(), 1);
     });
 }
 

@@ -443,6 +443,10 @@ TEST(Gui, APageWhoseWebProcessEndedIsLoadedAgainOnceThenCtrlRAndDeepLinksLoadIt)
         ASSERT_TRUE(Driver::wait_until([&] { return ends() == 1 && loads() == 2; }));
         EXPECT_TRUE(d.until(std::string(kTestPageReady) + " && window.sameDocument === undefined"));
         EXPECT_EQ(d.on_main([&] { return d.main_window().url(); }), app_origin_url("/"));
+        // The new web process has its own way to the bridge: a call is answered.
+        d.exec("call('after', 'no_such_command', {})");
+        EXPECT_EQ(d.wait_for_page("window.results.after"),
+                  (Json{{"ok", false}, {"error", "Command no_such_command not allowed by ACL"}}));
 
         // Another end within ten seconds (a page that brings the engine down as it loads) is
         // left as it is: the handler has run once its line is there.

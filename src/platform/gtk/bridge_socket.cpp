@@ -1,0 +1,288 @@
+#include "platform/gtk/bridge_socket.hpp"
+
+#include "base/log.hpp"
+#include "base/task.hpp"
+#include "platform/bridge_frames.hpp"
+#include "platform/gtk/main_loop.hpp"
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <glib-unix.h>
+#include <mutex>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace corvantile::platform::gtk {
+
+namespace {
+
+namespace frames = bridge_frames;
+
+// How much one turn of the main loop reads from one web process before it lets other work in.
+constexpr std::size_t kReadPerTurn = 1024 * 1024;
+
+std::string random_hex(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        got += std::size_t(n);
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : raw) {
+        hex.push_back(kDigits[c >> 4]);
+        hex.push_back(kDigits[c & 15]);
+    }
+    return hex;
+}
+
+// Constant time in the secret's length, which is no secret.
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+sockaddr_un abstract_address(std::string_view name, socklen_t& length) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::char_traits<char>::copy(address.sun_path + 1, name.data(), name.size());
+    length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return address;
+}
+
+// The folder of the bridge's extension: installed beside the executable, or in the build.
+std::string extension_folder() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const auto installed =
+            exe.parent_path().parent_path() / "lib" / "corvantile" / "web-extensions";
+        if (std::filesystem::exists(installed / CORVANTILE_WEB_EXTENSION_NAME, ec))
+            return installed.string();
+    }
+    const std::filesystem::path built(CORVANTILE_BUILD_WEB_EXTENSIONS_DIR);
+    if (std::filesystem::exists(built / CORVANTILE_WEB_EXTENSION_NAME, ec))
+        return built.string();
+    return {};
+}
+
+struct Server;
+
+class SocketConnection final : public BridgeConnection,
+                               public std::enable_shared_from_this<SocketConnection> {
+public:
+    SocketConnection(int fd, const Server& server) : m_fd(fd), m_server(server) {}
+    ~SocketConnection() override { ::close(m_fd); }
+
+    // Main thread.
+    void start() {
+        g_unix_fd_add_full(G_PRIORITY_DEFAULT, m_fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                           on_readable, new std::shared_ptr<SocketConnection>(shared_from_this()),
+                           release_reference);
+    }
+
+    void answer(std::uint64_t id, bool ok, std::string_view text) override {
+        std::string frame;
+        frames::append_answer(frame, id, ok, text);
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return;
+        if (m_out.empty()) {
+            const std::size_t sent = send_some(frame);
+            if (sent == frame.size())
+                return;
+            frame.erase(0, sent);
+        }
+        m_out += frame;
+        if (!m_out_watched) {
+            m_out_watched = true;
+            post_to_main([self = shared_from_this()] { self->watch_out(); });
+        }
+    }
+
+private:
+    static void release_reference(gpointer data) {
+        delete static_cast<std::shared_ptr<SocketConnection>*>(data);
+    }
+
+    // Under the lock: what the socket takes now without waiting.
+    std::size_t send_some(std::string_view bytes) {
+        std::size_t sent = 0;
+        while (sent < bytes.size() && !m_closed) {
+            const ssize_t n =
+                ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0)
+                sent += std::size_t(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else if (n < 0 && errno == EAGAIN)
+                break;
+            else
+                m_closed = true; // the reader sees the end and closes the rest
+        }
+        return sent;
+    }
+
+    // Main thread.
+    void watch_out() {
+        g_unix_fd_add_full(G_PRIORITY_DEFAULT, m_fd, G_IO_OUT, on_writable,
+                           new std::shared_ptr<SocketConnection>(shared_from_this()),
+                           release_reference);
+    }
+
+    static gboolean on_writable(gint, GIOCondition, gpointer data) {
+        auto& self = **static_cast<std::shared_ptr<SocketConnection>*>(data);
+        std::lock_guard lock(self.m_mutex);
+        self.m_out.erase(0, self.send_some(self.m_out));
+        if (self.m_out.empty() || self.m_closed) {
+            self.m_out.clear();
+            self.m_out_watched = false;
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean on_readable(gint, GIOCondition, gpointer data) {
+        gboolean keep = G_SOURCE_CONTINUE;
+        guard_main(
+            [&] { keep = (*static_cast<std::shared_ptr<SocketConnection>*>(data))->read(); });
+        return keep;
+    }
+
+    // Main thread.
+    gboolean read();
+    void close() {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_out.clear();
+        ::shutdown(m_fd, SHUT_RDWR);
+    }
+
+    const int m_fd;
+    const Server& m_server;
+    frames::Reader m_reader;
+    bool m_greeted = false;
+    std::mutex m_mutex;
+    std::string m_out; // what the socket has not taken yet
+    bool m_out_watched = false;
+    bool m_closed = false;
+};
+
+// Lives as long as the process, as the web context does.
+struct Server {
+    std::string name;
+    std::string secret;
+    std::string folder;
+    SocketCallHandler calls;
+};
+
+gboolean SocketConnection::read() {
+    char buffer[64 * 1024];
+    std::size_t taken = 0;
+    while (taken < kReadPerTurn) {
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return G_SOURCE_CONTINUE;
+        if (n <= 0)
+            break;
+        taken += std::size_t(n);
+        m_reader.add(buffer, std::size_t(n));
+        while (auto frame = m_reader.next()) {
+            if (!m_greeted) {
+                if (!same_secret(*frame, m_server.secret)) {
+                    write_shell_log("page bridge: a connection without the secret was refused");
+                    close();
+                    return G_SOURCE_REMOVE;
+                }
+                m_greeted = true;
+                continue;
+            }
+            auto call = frames::parse_call(*frame);
+            if (!call) {
+                close();
+                return G_SOURCE_REMOVE;
+            }
+            m_server.calls(call->page, call->text, shared_from_this(), call->id);
+        }
+        if (m_reader.broken())
+            break;
+    }
+    if (taken >= kReadPerTurn)
+        return G_SOURCE_CONTINUE;
+    close();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_connection(gint listener, GIOCondition, gpointer data) {
+    guard_main([&] {
+        const auto& server = *static_cast<const Server*>(data);
+        for (;;) {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            // Only this user's processes: the secret alone would do, this refuses earlier.
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+                peer.uid != ::geteuid()) {
+                ::close(fd);
+                continue;
+            }
+            std::make_shared<SocketConnection>(fd, server)->start();
+        }
+    });
+    return G_SOURCE_CONTINUE;
+}
+
+void on_initialize_extensions(WebKitWebContext* context, gpointer data) {
+    const auto& server = *static_cast<const Server*>(data);
+    webkit_web_context_set_web_extensions_directory(context, server.folder.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new("(ss)", server.name.c_str(), server.secret.c_str()));
+}
+
+} // namespace
+
+void serve_bridge_socket(WebKitWebContext* context, SocketCallHandler calls) {
+    const std::string folder = extension_folder();
+    if (folder.empty()) {
+        write_shell_log("page bridge: its web process extension is missing; calls take the "
+                        "engine's script messages");
+        return;
+    }
+    auto* server =
+        new Server{"corvantile-bridge-" + random_hex(16), random_hex(32), folder, std::move(calls)};
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    socklen_t length = 0;
+    const sockaddr_un address = abstract_address(server->name, length);
+    if (server->secret.empty() || listener < 0 ||
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, SOMAXCONN) != 0) {
+        write_shell_log("page bridge: its socket could not be set up (" +
+                        std::string(g_strerror(errno)) +
+                        "); calls take the engine's script messages");
+        if (listener >= 0)
+            ::close(listener);
+        delete server;
+        return;
+    }
+    g_unix_fd_add(listener, G_IO_IN, on_connection, server);
+    g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_extensions),
+                     server);
+}
+
+} // namespace corvantile::platform::gtk
