@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 #include <webkit2/webkit-web-extension.h>
 
 namespace {
@@ -33,6 +34,9 @@ struct Waiting {
 // The web process's main thread only.
 struct Bridge {
     int fd = -1;
+    guint reading = 0; // the sources watching fd
+    guint writing = 0;
+    std::string out; // calls the socket has not taken yet
     frames::Reader reader;
     std::uint64_t next_id = 1;
     std::unordered_map<std::uint64_t, Waiting> waiting;
@@ -59,16 +63,21 @@ void settle(const Waiting& call, bool ok, std::string_view text) {
 // so does every later one.
 void disconnect() {
     auto& state = bridge();
+    for (guint* source : {&state.reading, &state.writing})
+        if (*source)
+            g_source_remove(std::exchange(*source, 0));
     if (state.fd >= 0) {
         ::close(state.fd);
         state.fd = -1;
     }
+    state.out.clear();
     auto waiting = std::move(state.waiting);
     state.waiting.clear();
     for (auto& [id, call] : waiting)
         settle(call, false, "the call was dropped");
 }
 
+// The greeting, before anything else runs: a blocking write.
 bool write_all(int fd, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -80,6 +89,38 @@ bool write_all(int fd, const std::string& bytes) {
         sent += std::size_t(n);
     }
     return true;
+}
+
+// Sends what the socket takes now; false once the connection has failed. The page's thread
+// never waits on the application.
+bool send_queued(Bridge& state) {
+    std::size_t sent = 0;
+    while (sent < state.out.size()) {
+        const ssize_t n = ::send(state.fd, state.out.data() + sent, state.out.size() - sent,
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            sent += std::size_t(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && errno == EAGAIN)
+            break;
+        else
+            return false;
+    }
+    state.out.erase(0, sent);
+    return true;
+}
+
+gboolean on_writable(gint, GIOCondition, gpointer) {
+    auto& state = bridge();
+    if (!send_queued(state)) {
+        disconnect();
+        return G_SOURCE_REMOVE;
+    }
+    if (!state.out.empty())
+        return G_SOURCE_CONTINUE;
+    state.writing = 0;
+    return G_SOURCE_REMOVE;
 }
 
 gboolean on_readable(gint fd, GIOCondition, gpointer) {
@@ -142,10 +183,13 @@ void post_call(GPtrArray* arguments, gpointer data) {
     frames::append_call(frame, *static_cast<const guint64*>(data), id,
                         std::string_view(text ? text : "", size));
     state.waiting.emplace(id, call);
-    // A blocking write: the application reads on its main loop and never waits on this
-    // process, so the wait is short.
-    if (!write_all(state.fd, frame))
+    state.out += frame;
+    if (state.writing)
+        return;
+    if (!send_queued(state))
         disconnect();
+    else if (!state.out.empty())
+        state.writing = g_unix_fd_add(state.fd, G_IO_OUT, on_writable, nullptr);
 }
 
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
@@ -201,7 +245,8 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension*, const GVaria
     }
     auto& state = bridge();
     state.fd = fd;
-    g_unix_fd_add(fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, nullptr);
+    state.reading =
+        g_unix_fd_add(fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, nullptr);
     const std::string world(corvantile::platform::kBridgeWorld);
     state.world = webkit_script_world_new_with_name(world.c_str());
     // The page's default world is cleared first at every new document, before any script of
