@@ -18,28 +18,59 @@ constexpr std::string_view kBridgeWorldTemplate = R"js((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.@HANDLER@;
   if (!handler) return;
-  // The application's own socket to this process when its extension is loaded (it puts the
+  // The answers that come together go back to the page's world in one event.
+  let replies = null;
+  const answer = (id, ok, value) => {
+    if (!replies) {
+      replies = [];
+      queueMicrotask(() => {
+        const list = replies;
+        replies = null;
+        window.dispatchEvent(new CustomEvent('@REPLY_EVENT@', { detail: JSON.stringify(list) }));
+      });
+    }
+    replies.push({ id: id, ok: ok, value: String(value) });
+  };
+  // The application's own socket to this process when its extension is loaded (which puts the
   // function here, in this world only), else the engine's script messages.
   const native = typeof @NATIVE_POST@ === 'function' ? @NATIVE_POST@ : null;
-  const post = native || ((text) => handler.postMessage(text));
-  const answer = (id, ok, value) => {
-    window.dispatchEvent(new CustomEvent('@REPLY_EVENT@', {
-      detail: JSON.stringify({ id: id, ok: ok, value: String(value) }) }));
+  const waiting = new Map(); // the socket's call id -> the page's
+  const receive = (batch) => {
+    let answers;
+    try { answers = JSON.parse(batch); } catch (error) { return; }
+    if (!Array.isArray(answers)) return;
+    for (const entry of answers) {
+      if (!Array.isArray(entry)) continue;
+      const id = waiting.get(entry[0]);
+      if (id === undefined) continue;
+      waiting.delete(entry[0]);
+      answer(id, entry[1] === true, entry[2]);
+    }
+  };
+  const post = (id, envelope) => {
+    if (native) {
+      const sent = native(envelope, receive);
+      if (typeof sent === 'number') waiting.set(sent, id);
+      else answer(id, false, 'the call was dropped');
+      return;
+    }
+    let sent;
+    try { sent = Promise.resolve(handler.postMessage(envelope)); } catch (error) { sent = Promise.reject(error); }
+    sent.then(
+      (value) => answer(id, true, value),
+      (error) => answer(id, false,
+                        error && typeof error === 'object' && 'message' in error ? error.message : error));
   };
   window.addEventListener('@CALL_EVENT@', (event) => {
     if (typeof event.detail !== 'string') return;
-    let call;
-    try { call = JSON.parse(event.detail); } catch (error) { return; }
-    if (!call || typeof call !== 'object') return;
-    if (typeof call.id !== 'number' || typeof call.cmd !== 'string' ||
-        typeof call.args !== 'string') return;
-    const envelope = JSON.stringify({ key: key, url: address, cmd: call.cmd, args: call.args });
-    let sent;
-    try { sent = Promise.resolve(post(envelope)); } catch (error) { sent = Promise.reject(error); }
-    sent.then(
-      (value) => answer(call.id, true, value),
-      (error) => answer(call.id, false,
-                        error && typeof error === 'object' && 'message' in error ? error.message : error));
+    let calls;
+    try { calls = JSON.parse(event.detail); } catch (error) { return; }
+    if (!Array.isArray(calls)) return;
+    for (const call of calls) {
+      if (!call || typeof call !== 'object' || typeof call.id !== 'number' ||
+          typeof call.cmd !== 'string' || typeof call.args !== 'string') continue;
+      post(call.id, JSON.stringify({ key: key, url: address, cmd: call.cmd, args: call.args }));
+    }
   });
 
   // Links to another site leave the application through the desktop, before the engine
@@ -93,6 +124,7 @@ constexpr std::string_view kBridgeWorldTemplate = R"js((() => {
 constexpr std::string_view kPageApi = R"js((() => {
   if (Object.prototype.hasOwnProperty.call(window, '__CORVANTILE_IPC__')) return;
   const dispatch = window.dispatchEvent.bind(window);
+  const later = window.queueMicrotask.bind(window);
   const Custom = window.CustomEvent;
   const pending = new Map();
   const channels = new Map();
@@ -102,21 +134,31 @@ constexpr std::string_view kPageApi = R"js((() => {
   let nextChannel = 1 + Math.floor(Math.random() * 0x40000000);
   window.addEventListener('@REPLY_EVENT@', (event) => {
     if (typeof event.detail !== 'string') return;
-    let reply;
-    try { reply = JSON.parse(event.detail); } catch (error) { return; }
-    if (!reply || typeof reply !== 'object') return;
-    const waiter = pending.get(reply.id);
-    if (!waiter) return;
-    pending.delete(reply.id);
-    if (!reply.ok) { waiter.reject(reply.value); return; }
-    let value;
-    try { value = JSON.parse(reply.value); } catch (error) { waiter.reject(String(error)); return; }
-    waiter.resolve(value);
+    let replies;
+    try { replies = JSON.parse(event.detail); } catch (error) { return; }
+    if (!Array.isArray(replies)) return;
+    for (const reply of replies) {
+      if (!reply || typeof reply !== 'object') continue;
+      const waiter = pending.get(reply.id);
+      if (!waiter) continue;
+      pending.delete(reply.id);
+      if (!reply.ok) { waiter.reject(reply.value); continue; }
+      let value;
+      try { value = JSON.parse(reply.value); } catch (error) { waiter.reject(String(error)); continue; }
+      waiter.resolve(value);
+    }
   });
   const reference = (callback) => {
     const id = nextChannel++;
     channels.set(id, callback);
     return { __channel__: id };
+  };
+  // The calls made in one task cross to the bridge's world together once it ends.
+  let calls = null;
+  const send = () => {
+    const list = calls;
+    calls = null;
+    dispatch(new Custom('@CALL_EVENT@', { detail: JSON.stringify(list) }));
   };
   const invoke = (command, args) => new Promise((resolve, reject) => {
     let text;
@@ -129,8 +171,11 @@ constexpr std::string_view kPageApi = R"js((() => {
     }
     const id = nextCall++;
     pending.set(id, { resolve: resolve, reject: reject });
-    dispatch(new Custom('@CALL_EVENT@', {
-      detail: JSON.stringify({ id: id, cmd: String(command), args: text }) }));
+    if (!calls) {
+      calls = [];
+      later(send);
+    }
+    calls.push({ id: id, cmd: String(command), args: text });
   });
   const deliver = (batch) => {
     for (const entry of batch) {

@@ -22,7 +22,8 @@ inline constexpr std::string_view kLinkHandler = "corvantileLink";
 
 // The bridge's isolated-world script (top frame, document start): captures the document's
 // address before any page script runs, accepts calls posted by its own window only, adds the
-// invoke key and the address, posts to the native handler and hands the answer back.
+// invoke key and the address, posts each over the bridge's socket (or to the native handler)
+// and hands the answers back, those that come together in one event.
 // It also holds back a click on a link of the page to another origin whose target is the page
 // itself, once every listener of the page has run and none prevented it, and posts the
 // link's address to the link handler instead: no navigation starts, so the page is left as
@@ -31,7 +32,8 @@ std::string bridge_world_script(std::string_view invoke_key);
 
 // The page API (main world, top frame, document start): window.__CORVANTILE_IPC__ with
 // invoke(command, args) returning a promise; a function among the arguments becomes a channel
-// reference {"__channel__": id} whose messages are handed to that function in order.
+// reference {"__channel__": id} whose messages are handed to that function in order. The calls
+// made in one task cross to the bridge's world in one event once the task ends.
 std::string page_api_script();
 
 // The page's alert and confirm (main world, top frame, document start, after the page API):

@@ -3,6 +3,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/task.hpp"
+#include "base/utf8.hpp"
 #include "platform/channel_queue.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/page_scripts.hpp"
@@ -157,7 +158,12 @@ public:
     SocketTarget(std::shared_ptr<BridgeConnection> connection, std::uint64_t id)
         : m_connection(std::move(connection)), m_id(id) {}
 
-    void deliver(bool ok, std::string text) override { m_connection->answer(m_id, ok, text); }
+    void deliver(bool ok, std::string text) override {
+        // The web process reads the answer as UTF-8 text.
+        if (!utf8::is_valid(text))
+            text = utf8::lossy(text);
+        m_connection->answer(m_id, ok, text);
+    }
 
 private:
     std::shared_ptr<BridgeConnection> m_connection;

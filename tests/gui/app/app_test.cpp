@@ -153,7 +153,8 @@ TEST(Gui, ForgedCallsNeverReachTheDispatcher) {
         EXPECT_EQ(report, (Json{{"direct", "SecurityError"},
                                 {"dispatch", "SecurityError"},
                                 {"handler", false},
-                                {"ipc", false}}));
+                                {"ipc", false},
+                                {"native", "undefined"}}));
 
         // The page's own call, made after the forged ones, runs once.
         d.exec("call('own', 'notify_post', { title: 'mine' })");
@@ -175,12 +176,14 @@ TEST(Gui, ForgedCallsNeverReachTheDispatcher) {
         EXPECT_EQ(*d.eval("typeof __corvantileNativePost", platform::ScriptWorld::Bridge),
                   "function");
         d.exec("__corvantileNativePost(JSON.stringify({ key: '00'.repeat(32), url: location.href,"
-               "  cmd: 'notify_post', args: '{}' }))"
-               " .then((v) => { window.wrongSocketKey = 'answered ' + v; },"
-               "       (e) => { window.wrongSocketKey = String(e.message || e); }); 0",
+               "  cmd: 'notify_post', args: '{}' }), (answers) => { window.wrongSocketKey ="
+               "  JSON.parse(answers); }); 0",
                platform::ScriptWorld::Bridge);
-        EXPECT_EQ(d.wait_for_page("window.wrongSocketKey", 20s, platform::ScriptWorld::Bridge),
-                  "invalid invoke key");
+        const Json answers =
+            d.wait_for_page("window.wrongSocketKey", 20s, platform::ScriptWorld::Bridge);
+        ASSERT_TRUE(answers.is_array() && answers.size() == 1) << answers.dump();
+        EXPECT_EQ(answers[0][1], false);
+        EXPECT_EQ(answers[0][2], "invalid invoke key");
         // The page's world has no way to the handler or to the socket at all.
         EXPECT_EQ(*d.eval("!!(window.webkit && window.webkit.messageHandlers && "
                           "window.webkit.messageHandlers.corvantileIpc)"),

@@ -1,45 +1,41 @@
 // Loaded by the web engine into each of its web processes: the page bridge's own way to this
 // application, a socket, in place of the engine's script messages, which cross two threads
 // and the engine's message queue each way. It gives the bridge's isolated world, in the top
-// frame only, one function that posts a call's JSON text and returns a promise of its answer.
-// The page's own scripts never see it; the calls still carry the invoke key, which the
-// application checks as before.
+// frame only, one function, `post(text, receive)`: it sends one call's JSON text and answers
+// the call's id; the answers come to `receive` as one JSON array of [id, ok, text] for all
+// the calls that went to it and whose answers arrived together. The page's own scripts never see
+// it; the calls still carry the invoke key, which the application checks as before.
 #include "platform/bridge_frames.hpp"
 #include "platform/page_scripts.hpp"
 
 #include <cerrno>
 #include <cstddef>
 #include <glib-unix.h>
+#include <map>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 #include <webkit2/webkit-web-extension.h>
 
 namespace {
 
 namespace frames = corvantile::platform::bridge_frames;
 
-// Makes the function's answer a promise.
-constexpr const char* kPromiseWrapper =
-    "(native) => (text) => new Promise((resolve, reject) => native(text, resolve, reject))";
-
-struct Waiting {
-    JSCValue* resolve;
-    JSCValue* reject;
-};
-
 // The web process's main thread only.
 struct Bridge {
     int fd = -1;
-    guint reading = 0; // the sources watching fd
+    guint reading = 0; // the sources watching fd, and the one sending what is queued
     guint writing = 0;
+    guint flushing = 0;
     std::string out; // calls the socket has not taken yet
     frames::Reader reader;
     std::uint64_t next_id = 1;
-    std::unordered_map<std::uint64_t, Waiting> waiting;
+    // Each waiting call's receiver, with a reference of the call's own.
+    std::unordered_map<std::uint64_t, JSCValue*> waiting;
     WebKitScriptWorld* world = nullptr;
 };
 
@@ -48,22 +44,64 @@ Bridge& bridge() {
     return *state;
 }
 
-void settle(const Waiting& call, bool ok, std::string_view text) {
-    JSCContext* context = jsc_value_get_context(ok ? call.resolve : call.reject);
-    g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
-    g_autoptr(JSCValue) value = jsc_value_new_string_from_bytes(context, bytes);
-    g_autoptr(JSCValue) result = jsc_value_function_call(ok ? call.resolve : call.reject,
-                                                         JSC_TYPE_VALUE, value, G_TYPE_NONE);
-    jsc_context_clear_exception(context);
-    g_object_unref(call.resolve);
-    g_object_unref(call.reject);
-}
+// Answers on their way to their documents, one JSON array per receiver, and the calls'
+// references to the receivers, dropped once the answers are delivered.
+struct Batches {
+    std::map<JSCValue*, std::string> arrays;
+    std::vector<JSCValue*> references;
+
+    Batches() = default;
+    Batches(const Batches&) = delete;
+    Batches& operator=(const Batches&) = delete;
+    ~Batches() {
+        for (JSCValue* receiver : references)
+            g_object_unref(receiver);
+    }
+
+    // Takes the call's reference to `receiver`.
+    void add(JSCValue* receiver, std::uint64_t id, bool ok, std::string_view text) {
+        references.push_back(receiver);
+        std::string& batch = arrays[receiver];
+        batch += batch.empty() ? '[' : ',';
+        batch += '[';
+        batch += std::to_string(id);
+        batch += ok ? ",true,\"" : ",false,\"";
+        // The application sends valid UTF-8; only what JSON must escape is escaped.
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (char c : text) {
+            if (c == '"' || c == '\\') {
+                batch += '\\';
+                batch += c;
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                batch += "\\u00";
+                batch += kHex[(c >> 4) & 15];
+                batch += kHex[c & 15];
+            } else {
+                batch += c;
+            }
+        }
+        batch += "\"]";
+    }
+
+    void deliver() {
+        for (auto& [receiver, batch] : arrays) {
+            batch += ']';
+            JSCContext* context = jsc_value_get_context(receiver);
+            g_autoptr(GBytes) bytes = g_bytes_new(batch.data(), batch.size());
+            g_autoptr(JSCValue) value = jsc_value_new_string_from_bytes(context, bytes);
+            g_autoptr(JSCValue) result =
+                jsc_value_function_call(receiver, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+            jsc_context_clear_exception(context);
+        }
+        arrays.clear();
+    }
+};
 
 // The application is gone or broke the protocol: every waiting call ends with an error, and
-// so does every later one.
+// every later one is refused.
 void disconnect() {
     auto& state = bridge();
-    for (guint* source : {&state.reading, &state.writing})
+    for (guint* source : {&state.reading, &state.writing, &state.flushing})
         if (*source)
             g_source_remove(std::exchange(*source, 0));
     if (state.fd >= 0) {
@@ -73,8 +111,10 @@ void disconnect() {
     state.out.clear();
     auto waiting = std::move(state.waiting);
     state.waiting.clear();
-    for (auto& [id, call] : waiting)
-        settle(call, false, "the call was dropped");
+    Batches batches;
+    for (auto& [id, receiver] : waiting)
+        batches.add(receiver, id, false, "the call was dropped");
+    batches.deliver();
 }
 
 // The greeting, before anything else runs: a blocking write.
@@ -114,12 +154,26 @@ bool send_queued(Bridge& state) {
 gboolean on_writable(gint, GIOCondition, gpointer) {
     auto& state = bridge();
     if (!send_queued(state)) {
+        state.writing = 0;
         disconnect();
         return G_SOURCE_REMOVE;
     }
     if (!state.out.empty())
         return G_SOURCE_CONTINUE;
     state.writing = 0;
+    return G_SOURCE_REMOVE;
+}
+
+// The calls of one turn of the page's loop go out together once it ends.
+gboolean flush_calls(gpointer) {
+    auto& state = bridge();
+    state.flushing = 0;
+    if (state.writing)
+        return G_SOURCE_REMOVE;
+    if (!send_queued(state))
+        disconnect();
+    else if (!state.out.empty())
+        state.writing = g_unix_fd_add(state.fd, G_IO_OUT, on_writable, nullptr);
     return G_SOURCE_REMOVE;
 }
 
@@ -133,24 +187,29 @@ gboolean on_readable(gint fd, GIOCondition, gpointer) {
         if (n < 0 && errno == EAGAIN)
             break;
         if (n <= 0) {
+            state.reading = 0;
             disconnect();
             return G_SOURCE_REMOVE;
         }
         state.reader.add(buffer, std::size_t(n));
+        Batches batches;
+        bool broken = false;
         while (auto frame = state.reader.next()) {
             auto answer = frames::parse_answer(*frame);
             if (!answer) {
-                disconnect();
-                return G_SOURCE_REMOVE;
+                broken = true;
+                break;
             }
             auto it = state.waiting.find(answer->id);
             if (it == state.waiting.end())
                 continue;
-            const Waiting call = it->second;
+            batches.add(it->second, answer->id, answer->ok, answer->text);
             state.waiting.erase(it);
-            settle(call, answer->ok, answer->text);
         }
-        if (state.reader.broken()) {
+        // The receivers may post calls at once, which only queue.
+        batches.deliver();
+        if (broken || state.reader.broken()) {
+            state.reading = 0;
             disconnect();
             return G_SOURCE_REMOVE;
         }
@@ -158,58 +217,43 @@ gboolean on_readable(gint fd, GIOCondition, gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
-// native(text, resolve, reject), with the page's id as its data.
-void post_call(GPtrArray* arguments, gpointer data) {
-    if (arguments->len != 3)
-        return;
+// post(text, receive), with the page's id as its data: the call's id, or null when the
+// application cannot be reached.
+JSCValue* post_call(GPtrArray* arguments, gpointer data) {
+    if (arguments->len != 2)
+        return nullptr;
     auto* text_value = static_cast<JSCValue*>(g_ptr_array_index(arguments, 0));
-    auto* resolve = static_cast<JSCValue*>(g_ptr_array_index(arguments, 1));
-    auto* reject = static_cast<JSCValue*>(g_ptr_array_index(arguments, 2));
-    if (!jsc_value_is_string(text_value) || !jsc_value_is_function(resolve) ||
-        !jsc_value_is_function(reject))
-        return;
-    const Waiting call{G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(resolve), JSC_TYPE_VALUE, JSCValue),
-                       G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(reject), JSC_TYPE_VALUE, JSCValue)};
+    auto* receive = static_cast<JSCValue*>(g_ptr_array_index(arguments, 1));
+    JSCContext* context = jsc_value_get_context(text_value);
     auto& state = bridge();
-    if (state.fd < 0) {
-        settle(call, false, "the call was dropped");
-        return;
-    }
+    if (state.fd < 0 || !jsc_value_is_string(text_value) || !jsc_value_is_function(receive))
+        return jsc_value_new_null(context);
     g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(text_value);
     gsize size = 0;
     const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     const std::uint64_t id = state.next_id++;
-    std::string frame;
-    frames::append_call(frame, *static_cast<const guint64*>(data), id,
+    frames::append_call(state.out, *static_cast<const guint64*>(data), id,
                         std::string_view(text ? text : "", size));
-    state.waiting.emplace(id, call);
-    state.out += frame;
-    if (state.writing)
-        return;
-    if (!send_queued(state))
-        disconnect();
-    else if (!state.out.empty())
-        state.writing = g_unix_fd_add(state.fd, G_IO_OUT, on_writable, nullptr);
+    state.waiting.emplace(
+        id, G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(receive), JSC_TYPE_VALUE, JSCValue));
+    if (!state.flushing && !state.writing)
+        state.flushing = g_idle_add_full(G_PRIORITY_HIGH, flush_calls, nullptr, nullptr);
+    return jsc_value_new_number(context, double(id));
 }
 
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
     auto& state = bridge();
-    if (!webkit_frame_is_main_frame(frame) || !state.world)
+    if (!webkit_frame_is_main_frame(frame) || !state.world || state.fd < 0)
         return;
     g_autoptr(JSCContext) context =
         webkit_frame_get_js_context_for_script_world(frame, state.world);
     auto* page_id = g_new(guint64, 1);
     *page_id = webkit_web_page_get_id(page);
-    g_autoptr(JSCValue) native = jsc_value_new_function_variadic(
-        context, nullptr, G_CALLBACK(post_call), page_id, g_free, G_TYPE_NONE);
-    g_autoptr(JSCValue) wrapper = jsc_context_evaluate(context, kPromiseWrapper, -1);
-    g_autoptr(JSCValue) post =
-        jsc_value_function_call(wrapper, JSC_TYPE_VALUE, native, G_TYPE_NONE);
+    g_autoptr(JSCValue) post = jsc_value_new_function_variadic(
+        context, nullptr, G_CALLBACK(post_call), page_id, g_free, JSC_TYPE_VALUE);
     const std::string name(corvantile::platform::kNativePost);
-    if (post && jsc_value_is_function(post))
-        jsc_context_set_value(context, name.c_str(), post);
-    jsc_context_clear_exception(context);
+    jsc_context_set_value(context, name.c_str(), post);
 }
 
 } // namespace
@@ -217,8 +261,8 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
 extern "C" G_MODULE_EXPORT void
 webkit_web_extension_initialize_with_user_data(WebKitWebExtension*, const GVariant* data);
 
-// The data: (the socket's abstract name, the connection's secret). Without a connection nothing is
-// added, and the bridge's world keeps the engine's messages.
+// The data: (the socket's abstract name, the connection's secret). Without a connection
+// nothing is added, and the bridge's world keeps the engine's messages.
 extern "C" G_MODULE_EXPORT void
 webkit_web_extension_initialize_with_user_data(WebKitWebExtension*, const GVariant* data) {
     if (!data || !g_variant_is_of_type(const_cast<GVariant*>(data), G_VARIANT_TYPE("(ss)")))
