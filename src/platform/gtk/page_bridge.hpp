@@ -19,9 +19,9 @@ class AnswerTarget;
 // The page bridge's transport in one web view: the calls of the bridge's isolated world, which
 // come through the bridge's socket (bridge_socket.hpp) or, without its web process extension,
 // as the engine's script messages; the answers, each back the way its call came; and the
-// channels that carry messages back to the page's main world. The window owns one and tells it about its web view and its documents;
-// what the calls mean is the PageCallHandler's business. Main thread only, except where a
-// member says otherwise.
+// channels that carry messages back to the page's main world. The window owns one and tells it
+// about its web view and its documents; what the calls mean is the PageCallHandler's business. Main
+// thread only, except where a member says otherwise.
 class PageBridge {
 public:
     // Registers the handler on `content`; every call it receives goes to `page_calls` with
