@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 namespace corvantile {
@@ -38,21 +39,36 @@ public:
     }
 
 private:
+    // A caller waiting for its turn, on a condition of its own: a release wakes the next
+    // waiter only, not every one of them (hundreds of page calls can queue here at once).
+    struct Waiter {
+        std::uint64_t ticket;
+        std::condition_variable turn;
+    };
+
     void acquire() {
         std::unique_lock lock(m_mutex);
         const std::uint64_t ticket = m_next_ticket++;
-        m_turn.wait(lock, [&] { return m_serving == ticket; });
+        if (m_serving == ticket)
+            return;
+        Waiter waiter{ticket, {}};
+        // Tickets are handed out under the lock, so the queue stays in ticket order.
+        m_waiters.push_back(&waiter);
+        waiter.turn.wait(lock, [&] { return m_serving == ticket; });
     }
     void release() {
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_serving;
+        std::lock_guard lock(m_mutex);
+        ++m_serving;
+        if (!m_waiters.empty() && m_waiters.front()->ticket == m_serving) {
+            // Under the lock: the waiter cannot return, and end its condition, before this
+            // call is done with it.
+            m_waiters.front()->turn.notify_one();
+            m_waiters.pop_front();
         }
-        m_turn.notify_all();
     }
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_turn;
+    std::deque<Waiter*> m_waiters;
     std::uint64_t m_next_ticket = 0;
     std::uint64_t m_serving = 0;
     T m_value{};

@@ -6,6 +6,7 @@
 #include "test_support/fake_room.hpp"
 
 #include <gtest/gtest.h>
+#include <numeric>
 #include <thread>
 
 namespace corvantile {
@@ -184,20 +185,27 @@ TEST(RoomEventsTask, SendsNothingOnceAborted) {
 }
 
 TEST(FifoSlot, GrantsTheSlotInTheOrderItWasAskedFor) {
-    FifoSlot<std::vector<int>> slot;
-    std::vector<std::thread> waiters;
-    {
-        auto held = slot.lock();
-        for (int i = 0; i < 8; ++i) {
-            waiters.emplace_back([&slot, i] { slot.lock()->push_back(i); });
-            // The next waiter queues only once this one is in the queue.
-            while (slot.queued() < static_cast<std::uint64_t>(i) + 2)
-                std::this_thread::yield();
+    // A few waiters, and as many as a burst of page calls lines up; each release hands the
+    // slot to the next waiter alone.
+    for (int count : {8, 300}) {
+        FifoSlot<std::vector<int>> slot;
+        std::vector<std::thread> waiters;
+        {
+            auto held = slot.lock();
+            for (int i = 0; i < count; ++i) {
+                waiters.emplace_back([&slot, i] { slot.lock()->push_back(i); });
+                // The next waiter queues only once this one is in the queue.
+                while (slot.queued() < static_cast<std::uint64_t>(i) + 2)
+                    std::this_thread::yield();
+            }
         }
+        for (auto& t : waiters)
+            t.join();
+        std::vector<int> order(static_cast<std::size_t>(count));
+        std::iota(order.begin(), order.end(), 0);
+        EXPECT_EQ(*slot.lock(), order) << count << " waiters";
+        EXPECT_EQ(slot.queued(), 0u);
     }
-    for (auto& t : waiters)
-        t.join();
-    EXPECT_EQ(*slot.lock(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 } // namespace

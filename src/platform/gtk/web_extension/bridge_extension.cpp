@@ -236,8 +236,14 @@ JSCValue* post_call(GPtrArray* arguments, gpointer data) {
                         std::string_view(text ? text : "", size));
     state.waiting.emplace(
         id, G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(receive), JSC_TYPE_VALUE, JSCValue));
-    if (!state.flushing && !state.writing)
-        state.flushing = g_idle_add_full(G_PRIORITY_HIGH, flush_calls, nullptr, nullptr);
+    if (state.flushing || state.writing)
+        return jsc_value_new_number(context, double(id));
+    // The first call of a turn goes at once; any more wait for the turn's end, and go together.
+    if (!send_queued(state)) {
+        disconnect();
+        return jsc_value_new_null(context);
+    }
+    state.flushing = g_idle_add_full(G_PRIORITY_HIGH, flush_calls, nullptr, nullptr);
     return jsc_value_new_number(context, double(id));
 }
 
