@@ -94,22 +94,32 @@ public:
     }
 
     void answer(std::uint64_t id, bool ok, std::string_view text) override {
-        std::string frame;
-        frames::append_answer(frame, id, ok, text);
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         if (m_closed)
             return;
-        if (m_out.empty()) {
-            const std::size_t sent = send_some(frame);
-            if (sent == frame.size())
-                return;
-            frame.erase(0, sent);
+        frames::append_answer(m_out, id, ok, text);
+        // One thread sends at a time, outside the lock; the answers that come meanwhile go
+        // with its next write.
+        if (m_sending || m_out_watched)
+            return;
+        m_sending = true;
+        while (!m_out.empty() && !m_closed) {
+            std::string batch = std::move(m_out);
+            m_out.clear();
+            lock.unlock();
+            const std::size_t sent = send_some(batch);
+            lock.lock();
+            if (sent < batch.size()) {
+                // The socket is full: the rest goes first, once the main loop sees room.
+                m_out.insert(0, batch, sent);
+                if (!m_closed) {
+                    m_out_watched = true;
+                    post_to_main([self = shared_from_this()] { self->watch_out(); });
+                }
+                break;
+            }
         }
-        m_out += frame;
-        if (!m_out_watched) {
-            m_out_watched = true;
-            post_to_main([self = shared_from_this()] { self->watch_out(); });
-        }
+        m_sending = false;
     }
 
 private:
@@ -117,10 +127,11 @@ private:
         delete static_cast<std::shared_ptr<SocketConnection>*>(data);
     }
 
-    // Under the lock: what the socket takes now without waiting.
+    // What the socket takes now without waiting; a failure closes the connection (the
+    // reader sees the end and stops reading).
     std::size_t send_some(std::string_view bytes) {
         std::size_t sent = 0;
-        while (sent < bytes.size() && !m_closed) {
+        while (sent < bytes.size()) {
             const ssize_t n =
                 ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0)
@@ -130,7 +141,7 @@ private:
             else if (n < 0 && errno == EAGAIN)
                 break;
             else
-                m_closed = true; // the reader sees the end and closes the rest
+                return bytes.size(); // dropped: the connection is over
         }
         return sent;
     }
@@ -142,10 +153,12 @@ private:
                            release_reference);
     }
 
+    // Main thread; no other thread sends while the watch is on.
     static gboolean on_writable(gint, GIOCondition, gpointer data) {
         auto& self = **static_cast<std::shared_ptr<SocketConnection>*>(data);
         std::lock_guard lock(self.m_mutex);
-        self.m_out.erase(0, self.send_some(self.m_out));
+        if (!self.m_closed)
+            self.m_out.erase(0, self.send_some(self.m_out));
         if (self.m_out.empty() || self.m_closed) {
             self.m_out.clear();
             self.m_out_watched = false;
@@ -175,8 +188,9 @@ private:
     frames::Reader m_reader;
     bool m_greeted = false;
     std::mutex m_mutex;
-    std::string m_out; // what the socket has not taken yet
-    bool m_out_watched = false;
+    std::string m_out;          // what the socket has not taken yet
+    bool m_sending = false;     // a thread is writing, outside the lock
+    bool m_out_watched = false; // the main loop writes once the socket has room
     bool m_closed = false;
 };
 

@@ -25,6 +25,9 @@ namespace {
 
 namespace frames = corvantile::platform::bridge_frames;
 
+// How much of a turn's calls may wait for the turn's end.
+constexpr std::size_t kSendEarly = 16 * 1024;
+
 // The web process's main thread only.
 struct Bridge {
     int fd = -1;
@@ -236,6 +239,12 @@ JSCValue* post_call(GPtrArray* arguments, gpointer data) {
                         std::string_view(text ? text : "", size));
     state.waiting.emplace(
         id, G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(receive), JSC_TYPE_VALUE, JSCValue));
+    // A long burst goes out in parts while the page is still making it, so the application
+    // starts on it at once.
+    if (state.flushing && !state.writing && state.out.size() >= kSendEarly && !send_queued(state)) {
+        disconnect();
+        return jsc_value_new_null(context);
+    }
     if (state.flushing || state.writing)
         return jsc_value_new_number(context, double(id));
     // The first call of a turn goes at once; any more wait for the turn's end, and go together.
