@@ -8,11 +8,15 @@
 // JSON text). This process answers each call once (the call's id, 1 or 0 for a value or an
 // error, the value's JSON text or the error's sentence).
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 namespace corvantile::platform::bridge_frames {
 
@@ -118,5 +122,34 @@ private:
     std::size_t m_taken = 0; // bytes at the front already handed out
     bool m_broken = false;
 };
+
+// The address of the socket named `name` in the abstract namespace (no file), and its length.
+inline sockaddr_un abstract_address(std::string_view name, socklen_t& length) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t size = std::min(name.size(), sizeof address.sun_path - 1);
+    name.copy(address.sun_path + 1, size);
+    length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size);
+    return address;
+}
+
+// Sends what `fd` takes of `bytes` now, without waiting: the count sent, or nullopt once the
+// connection has failed.
+inline std::optional<std::size_t> send_without_waiting(int fd, std::string_view bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n =
+            ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            sent += std::size_t(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && errno == EAGAIN)
+            break;
+        else
+            return std::nullopt;
+    }
+    return sent;
+}
 
 } // namespace corvantile::platform::bridge_frames

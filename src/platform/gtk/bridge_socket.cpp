@@ -54,14 +54,6 @@ bool same_secret(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-sockaddr_un abstract_address(std::string_view name, socklen_t& length) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::char_traits<char>::copy(address.sun_path + 1, name.data(), name.size());
-    length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    return address;
-}
-
 // The folder of the bridge's extension: installed beside the executable, or in the build.
 std::string extension_folder() {
     std::error_code ec;
@@ -127,23 +119,10 @@ private:
         delete static_cast<std::shared_ptr<SocketConnection>*>(data);
     }
 
-    // What the socket takes now without waiting; a failure closes the connection (the
-    // reader sees the end and stops reading).
+    // What the socket takes now without waiting; after a failure the rest is dropped (the
+    // reader sees the connection's end and closes it).
     std::size_t send_some(std::string_view bytes) {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n =
-                ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0)
-                sent += std::size_t(n);
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else if (n < 0 && errno == EAGAIN)
-                break;
-            else
-                return bytes.size(); // dropped: the connection is over
-        }
-        return sent;
+        return frames::send_without_waiting(m_fd, bytes).value_or(bytes.size());
     }
 
     // Main thread.
@@ -282,7 +261,7 @@ void serve_bridge_socket(WebKitWebContext* context, SocketCallHandler calls) {
         new Server{"corvantile-bridge-" + random_hex(16), random_hex(32), folder, std::move(calls)};
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     socklen_t length = 0;
-    const sockaddr_un address = abstract_address(server->name, length);
+    const sockaddr_un address = frames::abstract_address(server->name, length);
     if (server->secret.empty() || listener < 0 ||
         ::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
         ::listen(listener, SOMAXCONN) != 0) {

@@ -49,6 +49,15 @@ struct CountingNotifications : Notifications {
     std::atomic<int>& count;
 };
 
+// A launch whose notifications count the posts in `runs`.
+LaunchOptions counting_notifications(std::atomic<int>& runs) {
+    LaunchOptions options;
+    options.subsystems = [&runs](Subsystems& subsystems) {
+        subsystems.notifications = std::make_unique<CountingNotifications>(runs);
+    };
+    return options;
+}
+
 Json result_of(Driver& driver, const std::string& name) {
     return driver.wait_for_page("window.results && window.results[" + to_compact(Json(name)) + "]");
 }
@@ -139,11 +148,7 @@ TEST(Gui, WindowCommandAnswersAndUnbuiltCommandIsNotFound) {
 
 TEST(Gui, ForgedCallsNeverReachTheDispatcher) {
     static std::atomic<int> runs{0};
-    LaunchOptions options;
-    options.subsystems = [](Subsystems& subsystems) {
-        subsystems.notifications = std::make_unique<CountingNotifications>(runs);
-    };
-    Driver::run(options, [](Driver& d) {
+    Driver::run(counting_notifications(runs), [](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
         // A frame of another origin posts calls in the page's name and looks for the bridge.
         d.exec("const f = document.createElement('iframe'); f.src = " +
@@ -225,11 +230,7 @@ std::string bridge_socket_name() {
 
 TEST(Gui, TheBridgeSocketRefusesAProcessWithoutItsSecret) {
     static std::atomic<int> runs{0};
-    LaunchOptions options;
-    options.subsystems = [](Subsystems& subsystems) {
-        subsystems.notifications = std::make_unique<CountingNotifications>(runs);
-    };
-    Driver::run(options, [](Driver& d) {
+    Driver::run(counting_notifications(runs), [](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
         const std::string name = bridge_socket_name();
         ASSERT_FALSE(name.empty());

@@ -137,20 +137,10 @@ bool write_all(int fd, const std::string& bytes) {
 // Sends what the socket takes now; false once the connection has failed. The page's thread
 // never waits on the application.
 bool send_queued(Bridge& state) {
-    std::size_t sent = 0;
-    while (sent < state.out.size()) {
-        const ssize_t n = ::send(state.fd, state.out.data() + sent, state.out.size() - sent,
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0)
-            sent += std::size_t(n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else if (n < 0 && errno == EAGAIN)
-            break;
-        else
-            return false;
-    }
-    state.out.erase(0, sent);
+    const auto sent = frames::send_without_waiting(state.fd, state.out);
+    if (!sent)
+        return false;
+    state.out.erase(0, *sent);
     return true;
 }
 
@@ -285,13 +275,8 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension*, const GVaria
     const char* path = nullptr;
     const char* secret = nullptr;
     g_variant_get(const_cast<GVariant*>(data), "(&s&s)", &path, &secret);
-    const std::string_view name(path);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (name.empty() || name.size() + 1 > sizeof address.sun_path)
-        return;
-    std::char_traits<char>::copy(address.sun_path + 1, name.data(), name.size());
-    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    socklen_t length = 0;
+    const sockaddr_un address = frames::abstract_address(path, length);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
