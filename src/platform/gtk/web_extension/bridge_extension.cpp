@@ -211,7 +211,7 @@ gboolean on_readable(gint fd, GIOCondition, gpointer) {
 }
 
 // post(text, receive), with the page's id as its data: the call's id, or null when the
-// application cannot be reached.
+// application cannot be reached or the call is too long to send.
 JSCValue* post_call(GPtrArray* arguments, gpointer data) {
     if (arguments->len != 2)
         return nullptr;
@@ -224,6 +224,9 @@ JSCValue* post_call(GPtrArray* arguments, gpointer data) {
     g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(text_value);
     gsize size = 0;
     const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    // The application would end the connection at such a frame, and with it every call.
+    if (size > frames::kMaxFrame - 16)
+        return jsc_value_new_null(context);
     const std::uint64_t id = state.next_id++;
     frames::append_call(state.out, *static_cast<const guint64*>(data), id,
                         std::string_view(text ? text : "", size));
