@@ -1,5 +1,7 @@
 #include "base/paths.hpp"
 
+#include <filesystem>
+
 namespace corvantile {
 
 std::string path_key(std::string_view path) {
@@ -60,6 +62,14 @@ std::string join_path(std::string_view folder, std::string_view name) {
         path += '/';
     path += name;
     return path;
+}
+
+std::string installed_library_folder() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return {};
+    return (exe.parent_path().parent_path() / "lib" / "corvantile").string();
 }
 
 } // namespace corvantile

@@ -19,6 +19,11 @@ bool paths_equal(std::string_view a, std::string_view b);
 // `name` inside `folder`, with one "/" between them.
 std::string join_path(std::string_view folder, std::string_view name);
 
+// Where an installed copy keeps what it loads beside its executable ("<prefix>/lib/corvantile"
+// for "<prefix>/bin/corvantile"), whether or not it is there; empty when this process cannot
+// name its own executable.
+std::string installed_library_folder();
+
 // A set of paths compared with paths_equal. Keeps the first spelling inserted. Not
 // synchronised: the owner locks it.
 class PathSet {

@@ -1,20 +1,18 @@
 #include "claude_accounts/account_login.hpp"
 
 #include "base/paths.hpp"
+#include "base/secrets.hpp"
 #include "base/thread.hpp"
 #include "base/utf8.hpp"
 #include "claude_accounts/account_folders.hpp"
 #include "claude_accounts/output_lines.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cwctype>
 #include <deque>
 #include <locale.h>
-#include <sys/random.h>
 #include <thread>
 #include <unistd.h>
 
@@ -230,22 +228,9 @@ std::string clean_account_name(std::string_view text) {
 }
 
 Result<std::string> new_account_id() {
-    std::array<unsigned char, 6> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return make_error("could not make an id for the account");
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (unsigned char b : bytes) {
-        id += kHex[b >> 4];
-        id += kHex[b & 0xF];
-    }
+    auto id = random_hex(6);
+    if (!id)
+        return make_error("could not make an id for the account");
     return id;
 }
 

@@ -1,18 +1,11 @@
 #include "shell/bridge.hpp"
 
 #include "base/panic.hpp"
+#include "base/secrets.hpp"
 
 #include <sodium.h>
 
 namespace corvantile {
-
-namespace {
-bool keys_equal(const std::string& a, const std::string& b) {
-    // Constant time in the key's length, so timing tells nothing about a wrong key. The length
-    // itself is no secret: every key is 64 characters.
-    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-} // namespace
 
 std::string make_invoke_key() {
     // Safe to call again; fails only when the system's entropy source cannot be had.
@@ -26,7 +19,7 @@ std::string make_invoke_key() {
 }
 
 void BridgeCore::handle(BridgeMessage message, OpenChannel open_channel, Responder respond) const {
-    if (m_key.empty() || !keys_equal(message.key, m_key)) {
+    if (m_key.empty() || !same_secret(message.key, m_key)) {
         respond(make_error(std::string(kInvalidKey)));
         return;
     }
@@ -66,7 +59,7 @@ void BridgeCore::handle_posted(std::string_view posted, std::string window_label
     if (!parsed_args) {
         // Checked before anything else would run, but answered only to a caller that passes
         // the key and capability checks, so a refused caller learns nothing more.
-        if (!keys_equal(message.key, m_key) ||
+        if (!same_secret(message.key, m_key) ||
             !m_capabilities->check(message.command, {message.window_label, message.page_url})) {
             handle(std::move(message), std::move(open_channel), std::move(respond));
             return;

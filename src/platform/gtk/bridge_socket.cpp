@@ -1,6 +1,8 @@
 #include "platform/gtk/bridge_socket.hpp"
 
 #include "base/log.hpp"
+#include "base/paths.hpp"
+#include "base/secrets.hpp"
 #include "base/task.hpp"
 #include "platform/bridge_frames.hpp"
 #include "platform/gtk/main_loop.hpp"
@@ -10,7 +12,6 @@
 #include <filesystem>
 #include <glib-unix.h>
 #include <mutex>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,43 +25,11 @@ namespace frames = bridge_frames;
 // How much one turn of the main loop reads from one web process before it lets other work in.
 constexpr std::size_t kReadPerTurn = 1024 * 1024;
 
-std::string random_hex(std::size_t bytes) {
-    std::string raw(bytes, '\0');
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return {};
-        got += std::size_t(n);
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : raw) {
-        hex.push_back(kDigits[c >> 4]);
-        hex.push_back(kDigits[c & 15]);
-    }
-    return hex;
-}
-
-// Constant time in the secret's length, which is no secret.
-bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
-}
-
 // The folder of the bridge's extension: installed beside the executable, or in the build.
 std::string extension_folder() {
     std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const auto installed =
-            exe.parent_path().parent_path() / "lib" / "corvantile" / "web-extensions";
+    if (const std::string beside = installed_library_folder(); !beside.empty()) {
+        const auto installed = std::filesystem::path(beside) / "web-extensions";
         if (std::filesystem::exists(installed / CORVANTILE_WEB_EXTENSION_NAME, ec))
             return installed.string();
     }
@@ -257,12 +226,20 @@ void serve_bridge_socket(WebKitWebContext* context, SocketCallHandler calls) {
                         "engine's script messages");
         return;
     }
+    auto name = random_hex(16);
+    auto secret = random_hex(32);
+    if (!name || !secret) {
+        write_shell_log("page bridge: its socket could not be set up (" +
+                        (name ? secret.error() : name.error()) +
+                        "); calls take the engine's script messages");
+        return;
+    }
     auto* server =
-        new Server{"corvantile-bridge-" + random_hex(16), random_hex(32), folder, std::move(calls)};
+        new Server{"corvantile-bridge-" + *name, std::move(*secret), folder, std::move(calls)};
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     socklen_t length = 0;
     const sockaddr_un address = frames::abstract_address(server->name, length);
-    if (server->secret.empty() || listener < 0 ||
+    if (listener < 0 ||
         ::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
         ::listen(listener, SOMAXCONN) != 0) {
         write_shell_log("page bridge: its socket could not be set up (" +

@@ -2,6 +2,7 @@
 
 #include "base/access_token.hpp"
 #include "base/immortal.hpp"
+#include "base/paths.hpp"
 
 #include "room_client_build.hpp"
 
@@ -43,10 +44,8 @@ std::string dl_error() {
 } // namespace
 
 RoomClientLibraryPaths room_client_library_paths() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const auto installed = exe.parent_path().parent_path() / "lib" / "corvantile";
+    if (const std::string beside = installed_library_folder(); !beside.empty()) {
+        const std::filesystem::path installed(beside);
         RoomClientLibraryPaths paths{(installed / room_client_build::kStubsName).string(),
                                      (installed / room_client_build::kLibraryName).string()};
         if (::access(paths.library.c_str(), R_OK) == 0 &&
