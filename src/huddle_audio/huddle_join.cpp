@@ -19,6 +19,26 @@ void subscribe_present_audio(Room& room, const std::string& owner) {
                 room.subscribe(participant.identity, publication.sid);
 }
 
+// Logs "session <id> <what>", tells the page link "closed" with `page_reason`, and ends the
+// session (logged closed with `close_reason`) on a task of its own, unless the task was aborted.
+void end_from_room_events(HuddleAudioState& state, const RoomEventsContext& context,
+                          const std::string& what, const std::string& page_reason,
+                          std::string close_reason) {
+    (void)context.task->send_if_live([&] {
+        state.log(huddle_log_line("session " + std::to_string(context.session_id) + " " + what));
+        send_huddle_event(context.channel.get(), HuddleLinkEvent{"closed", page_reason});
+        const std::uint64_t id = context.session_id;
+        try {
+            state.spawn("huddle disconnect", [&state, id, close_reason = std::move(close_reason)] {
+                end_disconnected_session(state, id, close_reason);
+            });
+        } catch (const std::exception& e) {
+            // The session stays in the slot until the page or the shell closes it.
+            (void)log_huddle_error(state.log, "disconnect", e.what());
+        }
+    });
+}
+
 } // namespace
 
 Result<Json> huddle_audio_join(HuddleAudioState& state, JoinArgs args,
@@ -138,31 +158,27 @@ void run_huddle_room_events(HuddleAudioState& state, RoomEventsContext context) 
                 send_huddle_event(context.channel.get(), HuddleLinkEvent{"live", std::nullopt});
             });
         } else if (const auto* gone = std::get_if<room_event::Disconnected>(&*event)) {
-            (void)task.send_if_live([&] {
-                state.log(huddle_log_line("session " + std::to_string(context.session_id) +
-                                          " disconnected: " + gone->reason));
-                send_huddle_event(context.channel.get(), HuddleLinkEvent{"closed", gone->reason});
-                const std::uint64_t id = context.session_id;
-                try {
-                    state.spawn("huddle disconnect",
-                                [&state, id] { end_disconnected_session(state, id); });
-                } catch (const std::exception& e) {
-                    // The session stays in the slot until the page or the shell closes it.
-                    (void)log_huddle_error(state.log, "disconnect", e.what());
-                }
-            });
+            end_from_room_events(state, context, "disconnected: " + gone->reason, gone->reason,
+                                 "disconnected");
+            return;
+        } else if (std::holds_alternative<room_event::SoundServerLost>(*event)) {
+            // The room would carry on without sound: the page is told the call is over, and
+            // a new join says why it cannot have sound until the application restarts.
+            end_from_room_events(state, context, "lost its sound server", "SoundServerLost",
+                                 "sound server gone");
             return;
         }
     }
 }
 
-void end_disconnected_session(HuddleAudioState& state, std::uint64_t session_id) {
+void end_disconnected_session(HuddleAudioState& state, std::uint64_t session_id,
+                              std::string_view close_reason) {
     auto slot = state.slot.lock();
     if (!*slot || (*slot)->id != session_id)
         return;
     HuddleSession session = std::move(**slot);
     slot->reset();
-    shutdown_huddle_session(state, std::move(session), "disconnected");
+    shutdown_huddle_session(state, std::move(session), close_reason);
 }
 
 } // namespace corvantile

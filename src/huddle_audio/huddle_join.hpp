@@ -61,15 +61,17 @@ struct RoomEventsContext {
     std::uint64_t session_id = 0;
 };
 
-// Reads one session's room events until the stream ends, the task is aborted or the room
-// disconnects: later audio publications are subscribed by the join's rule, failed
-// subscriptions logged, reconnections told to the page, and a disconnect logged, told (link
-// "closed" with its reason) and handed to end_disconnected_session on a task of its own. The
+// Reads one session's room events until the stream ends, the task is aborted, the room
+// disconnects or the sound server goes: later audio publications are subscribed by the join's
+// rule, failed subscriptions logged, reconnections told to the page, and a disconnect logged,
+// told (link "closed" with its reason) and handed to end_disconnected_session on a task of its
+// own; so is a lost sound server (reason "SoundServerLost", closed as "sound server gone"). The
 // body of the session's room-events task.
 void run_huddle_room_events(HuddleAudioState& state, RoomEventsContext context);
 
-// Shuts the stored session down ("disconnected") when it is still session `session_id`; a
-// session that was closed or replaced meanwhile is left alone. Any thread.
-void end_disconnected_session(HuddleAudioState& state, std::uint64_t session_id);
+// Shuts the stored session down (logged closed with `close_reason`) when it is still session
+// `session_id`; a session that was closed or replaced meanwhile is left alone. Any thread.
+void end_disconnected_session(HuddleAudioState& state, std::uint64_t session_id,
+                              std::string_view close_reason = "disconnected");
 
 } // namespace corvantile

@@ -138,13 +138,18 @@ struct Disconnected {
     // The name of the client's disconnect reason ("ServerShutdown", ...).
     std::string reason;
 };
+// The sound server that carries the call's audio went away (stopped, restarted or crashed):
+// the room may still be connected, but the call has no sound and never gets it back. The last
+// event of its stream.
+struct SoundServerLost {};
 // Anything else the room reported.
 struct Other {};
 } // namespace room_event
 
-using RoomEvent = std::variant<room_event::TrackPublished, room_event::TrackSubscriptionFailed,
-                               room_event::Reconnecting, room_event::Reconnected,
-                               room_event::Disconnected, room_event::Other>;
+using RoomEvent =
+    std::variant<room_event::TrackPublished, room_event::TrackSubscriptionFailed,
+                 room_event::Reconnecting, room_event::Reconnected, room_event::Disconnected,
+                 room_event::SoundServerLost, room_event::Other>;
 
 // The room's events, in the order the client reports them. One reader.
 class RoomEventStream {

@@ -4,6 +4,7 @@
 #include "platform/linux/pulse_streams.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 namespace corvantile {
 
@@ -221,6 +222,54 @@ std::function<Result<std::shared_ptr<LiveKitFfi>>()> library_loader(RoomClientLi
     };
 }
 
+// The room's events, ended by SoundServerLost once the sound server the call's audio runs on
+// has gone: the library carries on without sound and says nothing of it.
+class SoundWatchedStream final : public RoomEventStream {
+public:
+    explicit SoundWatchedStream(std::unique_ptr<RoomEventStream> room) : m_room(std::move(room)) {}
+
+    void hold(std::unique_ptr<SoundServerWatch> watch) { m_watch = std::move(watch); }
+
+    // The watch's thread.
+    void sound_server_lost() {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_closed)
+                return;
+            m_lost = true;
+        }
+        // Wakes the reader; the room's events still queued no longer matter.
+        m_room->close();
+    }
+
+    std::optional<RoomEvent> next() override {
+        if (auto event = m_room->next())
+            return event;
+        std::lock_guard lock(m_mutex);
+        if (!m_lost || m_told || m_closed)
+            return std::nullopt;
+        m_told = true;
+        return room_event::SoundServerLost{};
+    }
+
+    void close() override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_room->close();
+    }
+
+private:
+    std::unique_ptr<RoomEventStream> m_room;
+    std::mutex m_mutex;
+    bool m_lost = false;
+    bool m_told = false;
+    bool m_closed = false;
+    // Last, so that it stops (and no longer calls in) before the rest goes.
+    std::unique_ptr<SoundServerWatch> m_watch;
+};
+
 } // namespace
 
 LiveKitRoomClient::LiveKitRoomClient(RoomClientLibraryPaths paths, LogSink log)
@@ -267,9 +316,22 @@ Result<ConnectedRoom> LiveKitRoomClient::connect(const std::string& url, const s
     link.playout_started = [devices = m_devices] { devices->playout_started(); };
     auto connected =
         LiveKitRoom::connect(*ffi, url, token, options, std::move(link), m_connect_limit);
-    if (connected) {
+    if (!connected)
+        return connected;
+    bool on_sound_server = false;
+    {
         std::lock_guard lock(m_module_mutex);
         m_room_connected = true;
+        on_sound_server = m_module_seen;
+    }
+    // Only a call whose audio module was seen on the sound server is watched: without one the
+    // module reaches the sound card some other way, and the server's going changes nothing.
+    if (on_sound_server) {
+        auto stream = std::make_unique<SoundWatchedStream>(std::move(connected->events));
+        SoundWatchedStream* events = stream.get();
+        if (auto watch = watch_sound_server([events] { events->sound_server_lost(); }))
+            events->hold(std::move(*watch));
+        connected->events = std::move(stream);
     }
     return connected;
 }

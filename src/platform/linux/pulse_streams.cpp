@@ -29,6 +29,7 @@ namespace {
     X(pa_context_move_sink_input_by_name)        \
     X(pa_context_move_source_output_by_name)     \
     X(pa_context_new)                            \
+    X(pa_context_set_state_callback)             \
     X(pa_context_unref)                          \
     X(pa_mainloop_dispatch)                      \
     X(pa_mainloop_free)                          \
@@ -38,7 +39,14 @@ namespace {
     X(pa_mainloop_prepare)                       \
     X(pa_operation_get_state)                    \
     X(pa_operation_unref)                        \
-    X(pa_proplist_gets)
+    X(pa_proplist_gets)                          \
+    X(pa_threaded_mainloop_free)                 \
+    X(pa_threaded_mainloop_get_api)              \
+    X(pa_threaded_mainloop_lock)                 \
+    X(pa_threaded_mainloop_new)                  \
+    X(pa_threaded_mainloop_start)                \
+    X(pa_threaded_mainloop_stop)                 \
+    X(pa_threaded_mainloop_unlock)
 // clang-format on
 
 // Loaded at the first device choice, like the interface sounds' library.
@@ -235,7 +243,80 @@ Result<void> move_streams(const PulseStreamLibrary& lib, Session& session,
     return {};
 }
 
+// The watch's connection lives on a loop thread of its own; its state changes arrive there,
+// with the loop's lock held, and so does the stop (under the same lock).
+class PulseWatch final : public SoundServerWatch {
+public:
+    PulseWatch(const PulseStreamLibrary& lib, std::function<void()> lost)
+        : m_lib(lib), m_lost(std::move(lost)), m_loop(lib.pa_threaded_mainloop_new()) {}
+
+    ~PulseWatch() override {
+        if (m_context) {
+            m_lib.pa_threaded_mainloop_lock(m_loop);
+            m_stopping = true;
+            m_lib.pa_context_disconnect(m_context);
+            m_lib.pa_threaded_mainloop_unlock(m_loop);
+        }
+        if (m_started)
+            m_lib.pa_threaded_mainloop_stop(m_loop);
+        if (m_context)
+            m_lib.pa_context_unref(m_context);
+        if (m_loop)
+            m_lib.pa_threaded_mainloop_free(m_loop);
+    }
+    PulseWatch(const PulseWatch&) = delete;
+    PulseWatch& operator=(const PulseWatch&) = delete;
+
+    bool start() {
+        if (!m_loop)
+            return false;
+        m_context = m_lib.pa_context_new(m_lib.pa_threaded_mainloop_get_api(m_loop),
+                                         "corvantile sound server watch");
+        if (!m_context)
+            return false;
+        m_lib.pa_context_set_state_callback(m_context, on_state, this);
+        // No server is started for the watch: it watches the one the call already uses.
+        if (m_lib.pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return false;
+        m_started = m_lib.pa_threaded_mainloop_start(m_loop) >= 0;
+        return m_started;
+    }
+
+private:
+    static void on_state(pa_context* context, void* data) {
+        auto* self = static_cast<PulseWatch*>(data);
+        const auto state = self->m_lib.pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY) {
+            self->m_ready = true;
+        } else if (!PA_CONTEXT_IS_GOOD(state) && self->m_ready && !self->m_stopping &&
+                   !self->m_told) {
+            self->m_told = true;
+            self->m_lost();
+        }
+    }
+
+    const PulseStreamLibrary& m_lib;
+    std::function<void()> m_lost;
+    pa_threaded_mainloop* m_loop;
+    pa_context* m_context = nullptr;
+    bool m_started = false;
+    // Under the loop's lock.
+    bool m_ready = false;
+    bool m_stopping = false;
+    bool m_told = false;
+};
+
 } // namespace
+
+Result<std::unique_ptr<SoundServerWatch>> watch_sound_server(std::function<void()> lost) {
+    const auto& lib = load_pulse_stream_library();
+    if (!lib)
+        return make_error(lib.error());
+    auto watch = std::make_unique<PulseWatch>(*lib, std::move(lost));
+    if (!watch->start())
+        return make_error(kNoAnswer);
+    return std::unique_ptr<SoundServerWatch>(std::move(watch));
+}
 
 Result<void> move_own_streams(StreamDirection direction, const std::string& description,
                               bool stream_starting, std::chrono::milliseconds limit) {

@@ -3,6 +3,8 @@
 #include "base/result.hpp"
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace corvantile {
@@ -31,5 +33,19 @@ Result<void> move_own_streams(StreamDirection direction, const std::string& desc
 // `limit`. Blocking; any thread.
 Result<bool> own_client_connected(const std::string& application,
                                   std::chrono::milliseconds limit = std::chrono::seconds(2));
+
+// A connection of its own to the sound server, held to learn when the server goes away.
+class SoundServerWatch {
+public:
+    virtual ~SoundServerWatch() = default;
+};
+
+// Connects to the sound server PULSE_SERVER names (the default one without it) and returns at
+// once. Once the connection is up, `lost` runs exactly once if it ends while the watch lives:
+// the server stopped, restarted or crashed. It runs on the watch's own thread, which it must
+// neither block for long nor destroy the watch from. A server that never answers calls nothing.
+// The error when the sound server's library cannot be loaded. Any thread; destroying the watch
+// stops it and waits for a `lost` under way.
+Result<std::unique_ptr<SoundServerWatch>> watch_sound_server(std::function<void()> lost);
 
 } // namespace corvantile

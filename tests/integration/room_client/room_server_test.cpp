@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <thread>
 
 namespace corvantile {
 namespace {
@@ -384,29 +385,27 @@ TEST_F(SoundServerRestart, DISABLED_BetweenCalls) {
 TEST_F(SoundServerRestart, DISABLED_DuringACall) {
     first_call_carries_audio();
     ASSERT_TRUE(sound.restart());
-    // The call goes on: a participant who comes now is subscribed (their sound goes to the
-    // module that lost its server), and the page switches the microphone and mutes it. The
-    // library's threads may by then wait on the lost server for good: each command is answered
-    // all the same, with what the library did or the reason it did not.
-    const auto restarted = server.mark();
-    server.command("publish bob");
-    EXPECT_TRUE(server.wait_for(
-        [](const auto& e) {
-            return e.value("event", "") == "subscribed" && e["identity"] == "bob";
-        },
-        20s, restarted));
+    // The room is still connected, but the call has lost its sound for good: the page is told
+    // the call is over, with the reason, and the session ends by itself. Its close runs into
+    // the library's threads that may wait on the lost server, each bounded.
+    EXPECT_TRUE(
+        channel->wait_for(R"({"kind":"link","state":"closed","reason":"SoundServerLost"})", 10s));
+    EXPECT_TRUE(log->any("huddle audio: session 1 lost its sound server (T-2118)"));
+    const auto ended = std::chrono::steady_clock::now() + 20s;
+    while (!log->any("huddle audio: session 1 closed (sound server gone) (T-2118)") &&
+           std::chrono::steady_clock::now() < ended)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(log->any("huddle audio: session 1 closed (sound server gone) (T-2118)"));
+    ASSERT_FALSE(*state->slot.lock());
+    // The page's commands after it are answered at once, and its leave finds no call to end.
     auto answer_text = [](const Result<Json>& answer) {
         return answer ? answer->dump() : "error " + answer.error();
     };
     std::cout << "device switch: "
               << answer_text(huddle_audio_use(*state, "Huddle-Test-Mic", std::nullopt)) << "\n";
     std::cout << "mute: " << answer_text(huddle_audio_mic(*state, false)) << "\n";
-    std::cout << "unmute: " << answer_text(huddle_audio_mic(*state, true)) << "\n";
-    // The page's leave of that call is answered.
     close_huddle_session(*state, "page");
-    EXPECT_TRUE(channel->wait_for(R"({"kind":"link","state":"closed","reason":"left"})", 0ms));
-    EXPECT_TRUE(log->any("huddle audio: session 1 closed (page) (T-2118)"));
-    ASSERT_FALSE(*state->slot.lock());
+    EXPECT_FALSE(channel->wait_for(R"({"kind":"link","state":"closed","reason":"left"})", 0ms));
     later_calls_are_refused();
 }
 
@@ -430,7 +429,7 @@ TEST(SoundServerRestartCall, TheNextCallAfterARestartBetweenCallsIsRefusedWithTh
     run_restart_scenario("BetweenCalls");
 }
 
-TEST(SoundServerRestartCall, TheNextCallAfterARestartDuringACallIsRefusedWithTheReason) {
+TEST(SoundServerRestartCall, ACallUnderARestartEndsWithTheReasonAndTheNextIsRefused) {
     run_restart_scenario("DuringACall");
 }
 

@@ -114,6 +114,27 @@ TEST(HuddleAudioJoin, AScriptedCallGivesThePageItsWholeStory) {
     EXPECT_FALSE(*huddle.state.slot.lock());
 }
 
+// The sound server under a call went away: the room is still there, but the call has no sound
+// for good, so the page is told it is over and the session ends as a disconnect does.
+TEST(HuddleAudioJoin, ALostSoundServerEndsTheCallAndTellsThePageWhy) {
+    Huddle huddle;
+    huddle.client->connect_error.reset();
+    ASSERT_TRUE(huddle_audio_join(huddle.state, join_args(false), channel(huddle)));
+    huddle.client->events->push(room_event::SoundServerLost{});
+    huddle.journal.wait_for("channel dropped");
+
+    EXPECT_EQ(huddle.entries_starting("send "),
+              (std::vector<std::string>{
+                  kLive, kMicOff,
+                  R"(send {"kind":"link","state":"closed","reason":"SoundServerLost"})"}));
+    const auto logs = huddle.entries_starting("log huddle audio: session 1");
+    EXPECT_EQ(logs, (std::vector<std::string>{
+                        "log huddle audio: session 1 lost its sound server (T-2118)",
+                        "log huddle audio: session 1 closed (sound server gone) (T-2118)"}));
+    EXPECT_EQ(huddle.journal.count("room close"), 1u);
+    EXPECT_FALSE(*huddle.state.slot.lock());
+}
+
 TEST(HuddleAudioJoin, ALeaveDuringAJoinClosesTheNewSession) {
     Huddle huddle;
     huddle.client->connect_error.reset();
