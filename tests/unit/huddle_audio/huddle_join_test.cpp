@@ -33,6 +33,30 @@ std::shared_ptr<FakeChannel> channel(Huddle& huddle) {
     return std::make_shared<FakeChannel>(huddle.journal);
 }
 
+// A join on a thread of its own, held at the room server's answer until `server` opens.
+struct HeldJoin {
+    HeldJoin(Huddle& huddle, bool mic) {
+        huddle.client->connect_error.reset();
+        huddle.client->connect_gate = &server;
+        thread = std::thread([&huddle, this, mic] {
+            joined = huddle_audio_join(huddle.state, join_args(mic), channel(huddle));
+        });
+        huddle.journal.wait_for("connect wss://rooms.example.test tok3n auto_subscribe off "
+                                "adaptive_stream off e2ee off");
+    }
+    ~HeldJoin() {
+        server.open();
+        if (thread.joinable())
+            thread.join();
+    }
+    HeldJoin(const HeldJoin&) = delete;
+    HeldJoin& operator=(const HeldJoin&) = delete;
+
+    Gate server;
+    Result<Json> joined = Json();
+    std::thread thread;
+};
+
 TEST(ShouldSubscribe, AudioOfAnyoneButTheOwner) {
     struct Case {
         std::string identity;
@@ -137,22 +161,15 @@ TEST(HuddleAudioJoin, ALostSoundServerEndsTheCallAndTellsThePageWhy) {
 
 TEST(HuddleAudioJoin, ALeaveDuringAJoinClosesTheNewSession) {
     Huddle huddle;
-    huddle.client->connect_error.reset();
-    Gate server;
-    huddle.client->connect_gate = &server;
-    Result<Json> joined = Json();
-    std::thread join(
-        [&] { joined = huddle_audio_join(huddle.state, join_args(false), channel(huddle)); });
-    huddle.journal.wait_for(
-        "connect wss://rooms.example.test tok3n auto_subscribe off adaptive_stream off e2ee off");
+    HeldJoin join(huddle, false);
     std::thread leave([&] { close_huddle_session(huddle.state, "page"); });
     // The leave queues behind the join that holds the slot.
     while (huddle.state.slot.queued() < 2)
         std::this_thread::yield();
-    server.open();
-    join.join();
+    join.server.open();
+    join.thread.join();
     leave.join();
-    ASSERT_TRUE(joined) << joined.error();
+    ASSERT_TRUE(join.joined) << join.joined.error();
     EXPECT_EQ(huddle.entries_starting("send "),
               (std::vector<std::string>{kLive, kMicOff, kClosedLeft}));
     EXPECT_EQ(huddle.journal.count("log huddle audio: session 1 closed (page) (T-2118)"), 1u);
@@ -161,22 +178,15 @@ TEST(HuddleAudioJoin, ALeaveDuringAJoinClosesTheNewSession) {
 
 TEST(HuddleAudioJoin, AConnectThatNeverAnswersReleasesTheDevicesBeforeItsLogLine) {
     Huddle huddle;
-    huddle.client->connect_error.reset();
-    Gate server;
-    huddle.client->connect_gate = &server;
-    Result<Json> joined = Json();
-    std::thread join(
-        [&] { joined = huddle_audio_join(huddle.state, join_args(true), channel(huddle)); });
-    huddle.journal.wait_for(
-        "connect wss://rooms.example.test tok3n auto_subscribe off adaptive_stream off e2ee off");
+    HeldJoin join(huddle, true);
     huddle.clock->wait_for_waiters(1);
     EXPECT_EQ(huddle.clock->limits().back(), 20000ms);
     huddle.clock->advance(19999ms);
     EXPECT_EQ(huddle.journal.count("release_platform_adm"), 0u);
     huddle.clock->advance(1ms);
-    join.join();
-    ASSERT_FALSE(joined);
-    EXPECT_EQ(joined.error(), "join: timed out");
+    join.thread.join();
+    ASSERT_FALSE(join.joined);
+    EXPECT_EQ(join.joined.error(), "join: timed out");
     const auto entries = huddle.journal.entries();
     const auto released = std::ranges::find(entries, "release_platform_adm");
     const auto logged = std::ranges::find(entries, "log huddle audio: join: timed out (T-2118)");
@@ -185,7 +195,7 @@ TEST(HuddleAudioJoin, AConnectThatNeverAnswersReleasesTheDevicesBeforeItsLogLine
     EXPECT_EQ(huddle.entries_starting("send "), std::vector<std::string>{});
     EXPECT_EQ(huddle.journal.count("channel dropped"), 1u);
     // The server that answers late finds nobody: its room goes at once.
-    server.open();
+    join.server.open();
     huddle.journal.wait_for("room dropped");
     EXPECT_FALSE(*huddle.state.slot.lock());
 }
