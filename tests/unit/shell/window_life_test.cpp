@@ -95,6 +95,21 @@ void record_into(LaunchState& state, Recorder& r) {
     observe_lifecycle(state);
 }
 
+// The set-up steps both set-up tests watch: each says it ran, the navigation also whether the
+// window already existed.
+struct RecordingRemoteAccess : RemoteAccess {
+    explicit RecordingRemoteAccess(Recorder& r) : r(r) {}
+    void restore_remote_access(platform::App&) override { r.add("remote access"); }
+    Recorder& r;
+};
+struct RecordingNavigation : Navigation {
+    explicit RecordingNavigation(Recorder& r) : r(r) {}
+    void attach(platform::App& app) override {
+        r.add(std::string("navigation") + (app.window("main") ? " (after the window)" : ""));
+    }
+    Recorder& r;
+};
+
 // The inspector's saved choice is read from a data folder of the test's own.
 class WithTempHome : public ::testing::Test {
 protected:
@@ -322,11 +337,6 @@ TEST(AppIcon, ReadyAppliesAGoodFileAndDeletesABadOne) {
 
 TEST_F(WithTempHome, SetupRunsItsStepsInOrderAndStopsOnAFailedWindowOrMenu) {
     Recorder r;
-    struct RecordingRemoteAccess : RemoteAccess {
-        explicit RecordingRemoteAccess(Recorder& r) : r(r) {}
-        void restore_remote_access(platform::App&) override { r.add("remote access"); }
-        Recorder& r;
-    };
     struct RecordingNowPlaying : NowPlaying {
         explicit RecordingNowPlaying(Recorder& r) : r(r) {}
         void start_now_playing(platform::App& app) override {
@@ -337,13 +347,6 @@ TEST_F(WithTempHome, SetupRunsItsStepsInOrderAndStopsOnAFailedWindowOrMenu) {
                            !fake.menu_title.empty()
                        ? ""
                        : " (before the theme or the menu)"));
-        }
-        Recorder& r;
-    };
-    struct RecordingNavigation : Navigation {
-        explicit RecordingNavigation(Recorder& r) : r(r) {}
-        void attach(platform::App& app) override {
-            r.add(std::string("navigation") + (app.window("main") ? " (after the window)" : ""));
         }
         Recorder& r;
     };
@@ -388,18 +391,6 @@ TEST_F(WithTempHome, SetupRunsItsStepsInOrderAndStopsOnAFailedWindowOrMenu) {
 
 TEST_F(WithTempHome, AnEarlyWindowKeepsSetUpsOrderAndHoldsPageCallsUntilItsWindowStep) {
     Recorder r;
-    struct RecordingRemoteAccess : RemoteAccess {
-        explicit RecordingRemoteAccess(Recorder& r) : r(r) {}
-        void restore_remote_access(platform::App&) override { r.add("remote access"); }
-        Recorder& r;
-    };
-    struct RecordingNavigation : Navigation {
-        explicit RecordingNavigation(Recorder& r) : r(r) {}
-        void attach(platform::App& app) override {
-            r.add(std::string("navigation") + (app.window("main") ? " (after the window)" : ""));
-        }
-        Recorder& r;
-    };
     struct RecordingNowPlaying : NowPlaying {
         explicit RecordingNowPlaying(Recorder& r) : r(r) {}
         void start_now_playing(platform::App&) override { r.add("now playing"); }
