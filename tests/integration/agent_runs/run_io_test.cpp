@@ -118,6 +118,16 @@ std::unique_ptr<FakeRun> start_fake(LocalAgentState& state, const std::string& s
     return fake;
 }
 
+// A run in `dir` that hands the agent the workspace's MCP server, with a token to redact.
+StartRunInput mcp_run_input(const TempDir& dir) {
+    StartRunInput input;
+    input.repoPath = dir.path();
+    input.corvantileMcp = true;
+    input.apiUrl = "http://127.0.0.1:4100/mcp";
+    input.apiToken = "tok-123.secret";
+    return input;
+}
+
 FakeRunOptions acp_options(Harness harness, const StartRunInput& input) {
     FakeRunOptions options;
     options.harness = harness;
@@ -189,14 +199,10 @@ private:
 TEST(AcpRun, HandshakeRefusesOtherRequestsAndForwardsEveryLine) {
     TempDir dir;
     const std::string record = dir.path() + "/input.jsonl";
-    StartRunInput input;
+    StartRunInput input = mcp_run_input(dir);
     input.sessionId = kSession;
-    input.repoPath = dir.path();
     input.prompt = "fix the build";
     input.model = "gpt-5";
-    input.corvantileMcp = true;
-    input.apiUrl = "http://127.0.0.1:4100/mcp";
-    input.apiToken = "tok-123.secret";
 
     LocalAgentState state;
     auto run = start_fake(state, kSession,
@@ -240,11 +246,7 @@ TEST(AcpRun, HandshakeRefusesOtherRequestsAndForwardsEveryLine) {
 TEST(AcpRun, AFailedHandshakeIsLoggedRedactedAndCutOnACharacter) {
     TempDir dir;
     const std::string record = dir.path() + "/input.jsonl";
-    StartRunInput input;
-    input.repoPath = dir.path();
-    input.corvantileMcp = true;
-    input.apiUrl = "http://127.0.0.1:4100/mcp";
-    input.apiToken = "tok-123.secret";
+    const StartRunInput input = mcp_run_input(dir);
     LocalAgentState state;
     auto run = start_fake(state, kSession,
                           ChildCommand("python3").args({kAgents + "acp_agent.py", "fail", record}),
