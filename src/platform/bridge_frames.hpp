@@ -152,4 +152,19 @@ inline std::optional<std::size_t> send_without_waiting(int fd, std::string_view 
     return sent;
 }
 
+// Reads what `fd` has now into `buffer`, without waiting: the count read (0 when nothing is
+// there yet), or nullopt once the connection has ended or failed.
+inline std::optional<std::size_t> receive_without_waiting(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+        if (n > 0)
+            return std::size_t(n);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return 0;
+        return std::nullopt;
+    }
+}
+
 } // namespace corvantile::platform::bridge_frames

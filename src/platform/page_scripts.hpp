@@ -11,9 +11,9 @@ inline constexpr std::string_view kBridgeWorld = "corvantile-bridge";
 // The message handler's name inside that world.
 inline constexpr std::string_view kBridgeHandler = "corvantileIpc";
 
-// The function the bridge's web process extension gives that world, when it is loaded: it
-// posts a call's text to this process over the bridge's socket and returns a promise of the
-// answer.
+// The function the bridge's web process extension gives that world, when it is loaded:
+// post(text, receive) sends a call's text to this process over the bridge's socket and returns
+// the call's id (null when it cannot be sent); the answers come to `receive` in batches.
 inline constexpr std::string_view kNativePost = "__corvantileNativePost";
 
 // The handler, in the same world, that takes the address of a link the page followed to

@@ -3,19 +3,13 @@
 #include "base/panic.hpp"
 #include "base/secrets.hpp"
 
-#include <sodium.h>
-
 namespace corvantile {
 
 std::string make_invoke_key() {
-    // Safe to call again; fails only when the system's entropy source cannot be had.
-    if (sodium_init() < 0)
+    auto key = random_hex(32);
+    if (!key)
         panic("the system's entropy source failed");
-    unsigned char bytes[32];
-    randombytes_buf(bytes, sizeof bytes);
-    char hex[sizeof bytes * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-    return std::string(hex, sizeof bytes * 2);
+    return *key;
 }
 
 void BridgeCore::handle(BridgeMessage message, OpenChannel open_channel, Responder respond) const {

@@ -154,15 +154,13 @@ gboolean SocketConnection::read() {
     char buffer[64 * 1024];
     std::size_t taken = 0;
     while (taken < kReadPerTurn) {
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return G_SOURCE_CONTINUE;
-        if (n <= 0)
+        const auto n = frames::receive_without_waiting(m_fd, buffer, sizeof buffer);
+        if (!n)
             break;
-        taken += std::size_t(n);
-        m_reader.add(buffer, std::size_t(n));
+        if (*n == 0)
+            return G_SOURCE_CONTINUE;
+        taken += *n;
+        m_reader.add(buffer, *n);
         while (auto frame = m_reader.next()) {
             if (!m_greeted) {
                 if (!same_secret(*frame, m_server.secret)) {
@@ -220,18 +218,19 @@ void on_initialize_extensions(WebKitWebContext* context, gpointer data) {
 } // namespace
 
 void serve_bridge_socket(WebKitWebContext* context, SocketCallHandler calls) {
+    const auto keep_engine_messages = [](const std::string& why) {
+        write_shell_log("page bridge: " + why + "; calls take the engine's script messages");
+    };
     const std::string folder = extension_folder();
     if (folder.empty()) {
-        write_shell_log("page bridge: its web process extension is missing; calls take the "
-                        "engine's script messages");
+        keep_engine_messages("its web process extension is missing");
         return;
     }
     auto name = random_hex(16);
     auto secret = random_hex(32);
     if (!name || !secret) {
-        write_shell_log("page bridge: its socket could not be set up (" +
-                        (name ? secret.error() : name.error()) +
-                        "); calls take the engine's script messages");
+        keep_engine_messages("its socket could not be set up (" +
+                             (name ? secret.error() : name.error()) + ")");
         return;
     }
     auto* server =
@@ -242,9 +241,8 @@ void serve_bridge_socket(WebKitWebContext* context, SocketCallHandler calls) {
     if (listener < 0 ||
         ::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
         ::listen(listener, SOMAXCONN) != 0) {
-        write_shell_log("page bridge: its socket could not be set up (" +
-                        std::string(g_strerror(errno)) +
-                        "); calls take the engine's script messages");
+        keep_engine_messages("its socket could not be set up (" + std::string(g_strerror(errno)) +
+                             ")");
         if (listener >= 0)
             ::close(listener);
         delete server;

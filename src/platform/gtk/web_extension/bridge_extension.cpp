@@ -174,17 +174,15 @@ gboolean on_readable(gint fd, GIOCondition, gpointer) {
     auto& state = bridge();
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
+        const auto n = frames::receive_without_waiting(fd, buffer, sizeof buffer);
+        if (n && *n == 0)
             break;
-        if (n <= 0) {
+        if (!n) {
             state.reading = 0;
             disconnect();
             return G_SOURCE_REMOVE;
         }
-        state.reader.add(buffer, std::size_t(n));
+        state.reader.add(buffer, *n);
         Batches batches;
         bool broken = false;
         while (auto frame = state.reader.next()) {
@@ -232,20 +230,17 @@ JSCValue* post_call(GPtrArray* arguments, gpointer data) {
                         std::string_view(text ? text : "", size));
     state.waiting.emplace(
         id, G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(receive), JSC_TYPE_VALUE, JSCValue));
+    // The first call of a turn goes at once; any more wait for the turn's end, and go together.
     // A long burst goes out in parts while the page is still making it, so the application
     // starts on it at once.
-    if (state.flushing && !state.writing && state.out.size() >= kSendEarly && !send_queued(state)) {
+    const bool first = !state.flushing && !state.writing;
+    const bool early = state.flushing && !state.writing && state.out.size() >= kSendEarly;
+    if ((first || early) && !send_queued(state)) {
         disconnect();
         return jsc_value_new_null(context);
     }
-    if (state.flushing || state.writing)
-        return jsc_value_new_number(context, double(id));
-    // The first call of a turn goes at once; any more wait for the turn's end, and go together.
-    if (!send_queued(state)) {
-        disconnect();
-        return jsc_value_new_null(context);
-    }
-    state.flushing = g_idle_add_full(G_PRIORITY_HIGH, flush_calls, nullptr, nullptr);
+    if (first)
+        state.flushing = g_idle_add_full(G_PRIORITY_HIGH, flush_calls, nullptr, nullptr);
     return jsc_value_new_number(context, double(id));
 }
 
