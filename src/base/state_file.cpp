@@ -1,9 +1,9 @@
 #include "base/state_file.hpp"
 
+#include "base/secrets.hpp"
 #include "base/unique_fd.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,28 +53,17 @@ std::string name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string random_hex() {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::array<unsigned char, kTempRandomBytes> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        filled += std::size_t(n);
-    }
+std::string temp_name_digits() {
+    if (auto hex = random_hex(kTempRandomBytes))
+        return std::move(*hex);
     // Without the random source the name still differs between processes and calls; the
     // exclusive create settles any clash.
-    if (filled < bytes.size()) {
-        const auto mix = std::uint64_t(::getpid()) << 32 ^
-                         std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<unsigned char>(mix >> (8 * i));
-    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto mix = std::uint64_t(::getpid()) << 32 ^
+                     std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
     std::string out;
-    for (unsigned char byte : bytes) {
+    for (std::size_t i = 0; i < kTempRandomBytes; ++i) {
+        const auto byte = static_cast<unsigned char>(mix >> (8 * i));
         out += kHex[byte >> 4];
         out += kHex[byte & 0x0F];
     }
@@ -163,7 +151,7 @@ Result<void> write_state_file(const std::string& path, std::string_view contents
     std::string tmp;
     UniqueFd fd;
     for (int attempt = 0; attempt < kTempNameTries && !fd; ++attempt) {
-        tmp = path + "." + random_hex() + std::string(kTempSuffix);
+        tmp = path + "." + temp_name_digits() + std::string(kTempSuffix);
         fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd && errno != EEXIST)
             return system_error(errno);
