@@ -13,10 +13,13 @@
 #include "shell/launch_state.hpp"
 #include "shell/main_window.hpp"
 #include "shell/main_window_navigation.hpp"
+#include "test_support/temp_dir.hpp"
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -271,6 +274,49 @@ TEST(Gui, TheBridgeSocketRefusesAProcessWithoutItsSecret) {
         EXPECT_EQ(result_of(d, "own"), (Json{{"ok", true}, {"value", nullptr}}));
         EXPECT_EQ(runs.load(), 1);
     });
+}
+
+// An installed copy whose bridge module cannot be loaded (a damaged file, or one built for
+// another engine) still answers the page: the web process goes on without the module, and the
+// bridge's world posts the calls as the engine's script messages. The copy is the application's
+// own executable under a prefix of its own, run as a process with the page that reports.
+TEST(Gui, CallsAreAnsweredWhenTheBridgeModuleCannotBeLoaded) {
+    namespace fs = std::filesystem;
+    const fs::path prefix = fs::path(std::getenv("CORVANTILE_GUI_WORK")) / "installed";
+    const fs::path modules = prefix / "lib" / "corvantile" / "web-extensions";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(modules);
+    const fs::path program = prefix / "bin" / "corvantile";
+    std::error_code linked;
+    fs::create_hard_link(CORVANTILE_APP_BINARY, program, linked);
+    if (linked)
+        fs::copy_file(CORVANTILE_APP_BINARY, program);
+    std::ofstream(modules / CORVANTILE_WEB_EXTENSION_NAME) << "not a module\n";
+
+    const std::string err = (prefix / "stderr").string();
+    const pid_t pid = spawn_with_variable(program.string(), "CORVANTILE_TEST_PRODUCTION_URL",
+                                          app_origin_url("/bridge-report.html"), err);
+    ASSERT_GT(pid, 0);
+
+    constexpr std::string_view kReport = "/bridge-report?";
+    std::string report;
+    const bool reported = Driver::wait_until(
+        [&] {
+            for (const auto& hit : server_hits())
+                if (auto at = hit.find(kReport); at != std::string::npos)
+                    report = hit.substr(at + kReport.size());
+            return !report.empty();
+        },
+        60s);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const std::string said = test_support::read_file(err);
+    ASSERT_TRUE(reported) << said;
+    EXPECT_EQ(report, "ok=true&platform=linux") << said;
+    // The module really was refused: the calls could not have taken the bridge's socket.
+    EXPECT_NE(said.find(CORVANTILE_WEB_EXTENSION_NAME), std::string::npos) << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Gui, PageOnAnotherOriginIsRefused) {

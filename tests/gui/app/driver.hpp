@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <sys/types.h>
 
 namespace corvantile::gui_test {
 
@@ -87,6 +88,10 @@ std::size_t count_lines(const std::vector<std::string>& lines, const std::string
 // Launches the application's executable as a second instance with `arguments` and waits for
 // it to end; its exit status.
 int launch_second_instance(const std::vector<std::string>& arguments = {});
+// Starts `program` (no arguments) with this process's environment but for `name`, which is set
+// to `value`, and its standard error written to the file `err`; its pid, or -1.
+pid_t spawn_with_variable(const std::string& program, const std::string& name,
+                          const std::string& value, const std::string& err);
 
 // Registers a program as the desktop's handler for web addresses that records what it was
 // asked to open, so the links the application sends outside can be read back; the record's

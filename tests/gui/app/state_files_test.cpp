@@ -9,10 +9,8 @@
 #include "test_support/temp_dir.hpp"
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -80,26 +78,11 @@ TEST(Gui, HundredMegabyteStateFilesNeitherHoldNorEndTheStart) {
 // Runs the executable with the session bus out of reach; its exit status and what it wrote on
 // standard error.
 std::pair<int, std::string> launch_without_bus() {
-    const std::string err = std::string(std::getenv("HOME")) + "/second.err";
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry)
-        if (!std::string_view(*entry).starts_with("DBUS_SESSION_BUS_ADDRESS="))
-            env.emplace_back(*entry);
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + std::string(std::getenv("HOME")) +
-                  "/no-bus");
-    std::vector<char*> envp;
-    for (auto& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = CORVANTILE_APP_BINARY;
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    const std::string home = std::getenv("HOME");
+    const std::string err = home + "/second.err";
+    const pid_t pid = spawn_with_variable(CORVANTILE_APP_BINARY, "DBUS_SESSION_BUS_ADDRESS",
+                                          "unix:path=" + home + "/no-bus", err);
+    if (pid < 0)
         return {-1, ""};
     int status = 0;
     waitpid(pid, &status, 0);
