@@ -1,6 +1,7 @@
 #include "agent_runs/acp_session.hpp"
 #include "agent_runs/run_threads.hpp"
 #include "base/utf8.hpp"
+#include "test_support/log_lines.hpp"
 #include "test_support/process.hpp"
 #include "test_support/recording_channel.hpp"
 #include "test_support/temp_dir.hpp"
@@ -30,24 +31,6 @@ using test_support::TempDir;
 const std::string kSession = "0b7c6a52-3f0e-4c1e-9d3a-6a1f2b3c4d5e";
 const std::string kAgents = std::string(CORVANTILE_FIXTURES_DIR) + "/agents/";
 
-class LogRecorder {
-public:
-    RunLog sink() {
-        return [this](std::string_view line) {
-            std::lock_guard lock(m_mutex);
-            m_lines.emplace_back(line);
-        };
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
-
 std::string line_event(const std::string& line, bool truncated = false) {
     return run_event_json(RunLineEvent{line, truncated});
 }
@@ -61,7 +44,7 @@ std::string read_file(const std::string& path) {
 // with piped streams, entered into the state, its three threads started.
 struct FakeRun {
     std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
-    LogRecorder log;
+    test_support::LogLines log;
     LiveRun run;
     RunThreads threads;
 

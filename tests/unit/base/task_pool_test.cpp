@@ -1,6 +1,7 @@
 #include "base/task_pool.hpp"
 
 #include "base/panic.hpp"
+#include "test_support/log_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <future>
 #include <latch>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,21 +18,6 @@ using namespace std::chrono_literals;
 namespace {
 // A bound on every wait, so a broken pool fails the test instead of hanging it.
 constexpr auto patience = 60s;
-
-struct PanicLines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    LogSink sink() {
-        return [this](std::string_view line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-        };
-    }
-    std::size_t count() {
-        std::lock_guard lock(mutex);
-        return lines.size();
-    }
-};
 
 // Waits, yielding, until the pool's idle workers number `n`.
 bool wait_for_idle(const TaskPool& pool, std::size_t n) {
@@ -79,7 +64,7 @@ TEST(TaskPool, ABlockedTaskHoldsUpNoOtherAndAnIdleWorkerIsReused) {
 }
 
 TEST(TaskPool, APanickingTaskIsReportedAndItsWorkerGoesOn) {
-    PanicLines log;
+    test_support::LogLines log;
     TaskPool pool(60s, log.sink());
     pool.spawn("breaks", [] { panic("broken"); });
     ASSERT_TRUE(wait_for_idle(pool, 1));
@@ -89,7 +74,7 @@ TEST(TaskPool, APanickingTaskIsReportedAndItsWorkerGoesOn) {
     pool.spawn("runs", [&] { ran_on.set_value(std::this_thread::get_id()); });
     auto ran = ran_on.get_future();
     ASSERT_EQ(ran.wait_for(patience), std::future_status::ready);
-    EXPECT_EQ(log.count(), 2u);
+    EXPECT_EQ(log.lines().size(), 2u);
     EXPECT_EQ(pool.workers(), 1u);
 }
 

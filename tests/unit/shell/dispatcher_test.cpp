@@ -6,6 +6,7 @@
 
 #include "base/panic.hpp"
 #include "config/commands.hpp"
+#include "test_support/log_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,24 +43,8 @@ struct AnswerWaiter {
     }
 };
 
-// The log lines of one dispatcher, from whichever task writes them.
-struct LogLines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    LogSink sink() {
-        return [this](std::string_view line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-        };
-    }
-    std::vector<std::string> snapshot() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-};
-
 struct Fixture {
-    LogLines log;
+    test_support::LogLines log;
     // The process's elastic pool, as the application runs command tasks.
     Dispatcher dispatcher{spawn_pooled, log.sink()};
     CapabilityTable table = CapabilityTable::build("https://app.example.com");
@@ -240,7 +225,7 @@ TEST(Dispatcher, APanickingCommandStillAnswersAndOthersGoOn) {
     EXPECT_EQ(c.error(), "The login timed out. Try again.");
     // Each panic was reported to the dispatcher's log, and only there; an ordinary refusal is
     // no panic.
-    const auto lines = f.log.snapshot();
+    const auto lines = f.log.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("PANIC v", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("dispatcher_test.cpp:"), std::string::npos) << lines[0];

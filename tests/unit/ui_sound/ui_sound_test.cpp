@@ -1,13 +1,13 @@
 #include "ui_sound/ui_sound.hpp"
 
 #include "test_support/fake_audio_out.hpp"
+#include "test_support/log_lines.hpp"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <sodium.h>
 #include <string>
 #include <thread>
@@ -33,22 +33,6 @@ std::string pcm(std::size_t frames, float level) {
     return text;
 }
 
-// The log lines, safe to read while the engine thread writes.
-struct Lines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    LogSink sink() {
-        return [this](std::string_view line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-        };
-    }
-    std::vector<std::string> get() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-};
-
 // Plays are not answered by the engine: a load sent after them is, in order, so its answer
 // is the barrier that says every earlier message was handled.
 void handled_so_far(UiSound& sound) {
@@ -57,7 +41,7 @@ void handled_so_far(UiSound& sound) {
 
 TEST(UiSound, ALoadedSoundPlaysThroughTheEngineThread) {
     FakeAudioOut out;
-    Lines log;
+    test_support::LogLines log;
     UiSound sound(log.sink());
     sound.use_audio_out(out);
     ASSERT_TRUE(sound.load("ping", pcm(3, 0.5f)));
@@ -65,12 +49,12 @@ TEST(UiSound, ALoadedSoundPlaysThroughTheEngineThread) {
     ASSERT_TRUE(sound.play("ping", 2)); // heard at volume 1
     handled_so_far(sound);
     EXPECT_EQ(out.pull(4), (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0, 0}));
-    EXPECT_EQ(log.get(), (std::vector<std::string>{"ui sound: native engine ready (T-1768)"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"ui sound: native engine ready (T-1768)"}));
 }
 
 TEST(UiSound, CommandRefusalsNeverReachTheEngine) {
     FakeAudioOut out;
-    Lines log;
+    test_support::LogLines log;
     UiSound sound(log.sink(), {}, [](std::function<void()>) -> Result<void> {
         ADD_FAILURE() << "the engine thread was started";
         return make_error("not here");
@@ -101,7 +85,7 @@ TEST(UiSound, CommandRefusalsNeverReachTheEngine) {
 
 TEST(UiSound, AnEvictedIdIsNotLoadedForTheCommand) {
     FakeAudioOut out;
-    Lines log;
+    test_support::LogLines log;
     UiSound sound(log.sink());
     sound.use_audio_out(out);
     for (int i = 0; i <= 64; ++i)
@@ -115,7 +99,7 @@ TEST(UiSound, AnEvictedIdIsNotLoadedForTheCommand) {
 TEST(UiSound, AnOutputThatCannotOpenFailsEachLoadAndIsTriedAgain) {
     FakeAudioOut out;
     out.open_error = "Connection refused";
-    Lines log;
+    test_support::LogLines log;
     UiSound sound(log.sink());
     sound.use_audio_out(out);
     for (int i = 0; i < 2; ++i) {
@@ -126,27 +110,27 @@ TEST(UiSound, AnOutputThatCannotOpenFailsEachLoadAndIsTriedAgain) {
     EXPECT_FALSE(sound.registry().is_loaded("ping"));
     EXPECT_EQ(out.recorded(), (std::vector<std::string>{"open", "open"}));
     // The same cause twice is one line.
-    EXPECT_EQ(log.get(), (std::vector<std::string>{"ui sound: Connection refused (T-1768)"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"ui sound: Connection refused (T-1768)"}));
 }
 
 TEST(UiSound, RepeatedPlayFailuresAreLoggedOnceUntilAnotherErrorComes) {
     FakeAudioOut out;
     out.resume_error = "Connection terminated";
-    Lines log;
+    test_support::LogLines log;
     UiSound sound(log.sink());
     sound.use_audio_out(out);
     ASSERT_TRUE(sound.load("ping", pcm(1, 0.5f)));
     ASSERT_TRUE(sound.play("ping", 1)) << "the command does not wait for the sound";
     ASSERT_TRUE(sound.play("ping", 1));
     handled_so_far(sound);
-    EXPECT_EQ(log.get(), (std::vector<std::string>{"ui sound: native engine ready (T-1768)",
-                                                   "ui sound: Connection terminated (T-1768)"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"ui sound: native engine ready (T-1768)",
+                                                     "ui sound: Connection terminated (T-1768)"}));
 }
 
 TEST(UiSound, ALoadTheEngineDoesNotAnswerInTimeStillCompletes) {
     FakeAudioOut out;
     out.hold_open = true;
-    Lines log;
+    test_support::LogLines log;
     UiSound sound(log.sink(), {.answer_wait = 1ms});
     sound.use_audio_out(out);
     auto loaded = sound.load("ping", pcm(1, 0.5f));
@@ -161,7 +145,7 @@ TEST(UiSound, ALoadTheEngineDoesNotAnswerInTimeStillCompletes) {
 }
 
 TEST(UiSound, NoEngineThreadMeansUnavailableForEveryCommand) {
-    Lines log;
+    test_support::LogLines log;
     int starts = 0;
     UiSound sound(log.sink(), {}, [&](std::function<void()>) -> Result<void> {
         ++starts;
@@ -175,15 +159,15 @@ TEST(UiSound, NoEngineThreadMeansUnavailableForEveryCommand) {
         EXPECT_EQ(loaded.error(), "native ui sound is unavailable");
     }
     EXPECT_EQ(starts, 1) << "the slot is filled once";
-    EXPECT_EQ(log.get(), (std::vector<std::string>{
-                             "ui sound: no thread (Resource temporarily unavailable) (T-1768)"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "ui sound: no thread (Resource temporarily unavailable) (T-1768)"}));
 }
 
 // A sound server that hangs holds the engine thread: what waits for it stays bounded, the
 // oldest waiting play giving way to a new one and a load refused at once.
 TEST(UiSound, AHeldUpEngineKeepsABoundedQueueAndNoCommandWaitsBehindIt) {
     FakeAudioOut out;
-    Lines log;
+    test_support::LogLines log;
     UiSoundLimits limits;
     limits.queue = 4;
     UiSound sound(log.sink(), limits);
@@ -210,7 +194,7 @@ TEST(UiSound, AHeldUpEngineKeepsABoundedQueueAndNoCommandWaitsBehindIt) {
 
 TEST(UiSound, TheOutputPausesWhenNoMessageCameForTheIdleTime) {
     FakeAudioOut out;
-    Lines log;
+    test_support::LogLines log;
     UiSound sound(log.sink(), {.idle = 1ms});
     sound.use_audio_out(out);
     ASSERT_TRUE(sound.load("ping", pcm(1, 0.5f)));
