@@ -198,9 +198,9 @@ void RemoteAccessState::load(const std::optional<std::string>& data_folder) {
     Persisted record;
     std::optional<std::string> path;
     bool unreadable = false;
+    std::string text;
     if (data_folder) {
         path = join_path(*data_folder, std::string(kRemoteAccessFile));
-        std::string text;
         // Read without following a link or waiting on a FIFO, and only up to the bound: the
         // load runs on the main thread before the window shows.
         const StateFileRead read = read_state_file(*path, text);
@@ -225,11 +225,17 @@ void RemoteAccessState::load(const std::optional<std::string>& data_folder) {
         m_keep_unreadable = unreadable;
     }
     state_path.with([&](std::optional<std::string>& stored) { stored = path; });
-    const bool on = persisted.with([&](Persisted& stored) {
+    const auto [on, same] = persisted.with([&](Persisted& stored) {
         stored = std::move(record);
-        return stored.on;
+        return std::pair(stored.on, remote_access_file_text(stored) == text);
     });
-    save();
+    // A file that already says what the save would write, private to the user as the save
+    // leaves it, is left as it is: no write and sync to disk on every start.
+    struct stat info {};
+    const bool kept_as_saved = same && !unreadable && path && ::lstat(path->c_str(), &info) == 0 &&
+                               S_ISREG(info.st_mode) && (info.st_mode & 0777) == 0600;
+    if (!kept_as_saved)
+        save();
     if (on && persisted.with([](const Persisted& p) { return p.keep_awake; }))
         keep_awake();
     log(on ? "remote access: on" : "remote access: off");

@@ -1,6 +1,7 @@
 #include "agent_programs/login_shell_env.hpp"
 
 #include "test_support/fixture_home.hpp"
+#include "test_support/log_lines.hpp"
 #include "test_support/process.hpp"
 
 #include <gtest/gtest.h>

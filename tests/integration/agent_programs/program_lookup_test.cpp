@@ -1,6 +1,7 @@
 #include "agent_programs/program_lookup.hpp"
 
 #include "test_support/fixture_home.hpp"
+#include "test_support/log_lines.hpp"
 #include "test_support/process.hpp"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "base/private_file.hpp"
 
 #include "test_support/fixture_home.hpp"
+#include "test_support/log_lines.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "test_support/fake_main_thread.hpp"
 #include "test_support/fixture_home.hpp"
 #include "test_support/ignore_sigpipe.hpp"
+#include "test_support/log_lines.hpp"
 #include "test_support/odd_files.hpp"
 #include "test_support/recording_channel.hpp"
 

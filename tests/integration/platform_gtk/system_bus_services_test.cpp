@@ -3,6 +3,7 @@
 #include "base/child_process.hpp"
 #include "remote_access/remote_access_state.hpp"
 #include "test_support/fixture_home.hpp"
+#include "test_support/log_lines.hpp"
 #include "test_support/private_bus.hpp"
 #include "test_support/temp_dir.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "test_support/fake_power_inhibitor.hpp"
 #include "test_support/fixture_home.hpp"
+#include "test_support/log_lines.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,37 @@ TEST(RemoteAccessLoad, FirstLaunchWritesTheDefaultsWithANewIdAndLogsOff) {
     struct stat info {};
     ASSERT_EQ(::stat((data + "/remote-access.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(RemoteAccessLoad, AFileThatIsAlreadyAsSavedIsNotWrittenAgain) {
+    DataFolder data;
+    const auto identity = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat(data.file().c_str(), &info), 0);
+        return std::pair(info.st_ino, info.st_mode & 0777);
+    };
+    const auto load = [&] {
+        Lines log;
+        test_support::FakePowerInhibitor power;
+        RemoteAccessState state(log.sink(), power);
+        state.load(data.dir.path());
+        return state.persisted.copy();
+    };
+    const Persisted first = load();
+    const auto saved = identity();
+    // A start that finds the file as the last save left it: not replaced.
+    EXPECT_EQ(load(), first);
+    EXPECT_EQ(identity(), saved);
+    // The same record laid out otherwise, or readable by others: saved back as the save writes.
+    for (const bool other_layout : {true, false}) {
+        if (other_layout)
+            write_file(data.file(), read_file(data.file()) + "\n\n");
+        else
+            ::chmod(data.file().c_str(), 0644);
+        EXPECT_EQ(load(), first);
+        EXPECT_EQ(read_file(data.file()), remote_access_file_text(first));
+        EXPECT_EQ(identity().second, 0600u);
+    }
 }
 
 TEST(RemoteAccessLoad, AnUnacceptableIdIsReplacedAndEveryOtherFieldSurvives) {
