@@ -282,7 +282,10 @@ TEST(Gui, TheBridgeSocketRefusesAProcessWithoutItsSecret) {
 // own executable under a prefix of its own, run as a process with the page that reports.
 TEST(Gui, CallsAreAnsweredWhenTheBridgeModuleCannotBeLoaded) {
     namespace fs = std::filesystem;
-    const fs::path prefix = fs::path(std::getenv("CORVANTILE_GUI_WORK")) / "installed";
+    // Beside the build's executable, on its file system: the copy is a hard link, not hundreds
+    // of megabytes written.
+    const test_support::TempDir installed(fs::path(CORVANTILE_APP_BINARY).parent_path());
+    const fs::path prefix = installed.path();
     const fs::path modules = prefix / "lib" / "corvantile" / "web-extensions";
     fs::create_directories(prefix / "bin");
     fs::create_directories(modules);
