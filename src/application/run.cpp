@@ -88,6 +88,8 @@ int run_application(int argc, char** argv, const LaunchOptions& options) {
     // The address text, the inset (measured on the title bar the window will have) and the
     // launch line, before any plugin, state or window exists.
     auto framework = options.framework ? options.framework() : platform::make_framework();
+    if (framework)
+        framework->claim_early(kAppIdentifier);
     const std::uint32_t inset = titlebar_inset(
         [&] { return framework ? framework->measure_titlebar_height() : std::nan(""); });
     write_shell_log(launch_line(app_address_text(), inset));

@@ -315,6 +315,10 @@ public:
     // The height of the title bar laid over the page, measured on a bar built like the
     // window's; NaN when it cannot be measured (no display). Main thread.
     virtual double measure_titlebar_height() = 0;
+    // First of all in a launch: claims the application's name on the session bus and, when
+    // this process is the application's first instance there, starts what the page's first
+    // request will wait on while the launch goes on. Main thread, once, before the rest.
+    virtual void claim_early(std::string_view application_id) { (void)application_id; }
     // Runs the application until its event loop ends; the status to exit with. A second
     // instance hands its launch to the first and returns. Main thread, once per process.
     virtual int run(AppSpec spec, int argc, char** argv) = 0;

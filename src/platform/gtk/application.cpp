@@ -59,10 +59,16 @@ class GtkApp final : public App {
 public:
     // `child_env`: variables this process changed for itself that the programs it opens get
     // back as they were.
-    GtkApp(AppSpec spec, std::vector<std::pair<std::string, std::string>> child_env)
-        : m_spec(std::move(spec)), m_app(GObjectPtr<GtkApplication>::adopt(gtk_application_new(
-                                       m_spec.application_id.c_str(), G_APPLICATION_HANDLES_OPEN))),
-          m_icon(m_spec.application_id, [this] { show_icon(); }),
+    // `claimed`: the application made and registered before (GtkFramework::claim_early), or
+    // null; `started`: whether its registration already started it up, before this object
+    // could hear it.
+    GtkApp(AppSpec spec, std::vector<std::pair<std::string, std::string>> child_env,
+           GObjectPtr<GtkApplication> claimed, bool started)
+        : m_spec(std::move(spec)),
+          m_app(claimed ? std::move(claimed)
+                        : GObjectPtr<GtkApplication>::adopt(gtk_application_new(
+                              m_spec.application_id.c_str(), G_APPLICATION_HANDLES_OPEN))),
+          m_started_before(started), m_icon(m_spec.application_id, [this] { show_icon(); }),
           m_menu(m_app.get(), [this] { show_menu(); }),
           m_dialogs([this] { return gtk_application_get_active_window(m_app.get()); }),
           m_media_permission(m_dialogs, m_spec.media_origin) {
@@ -88,6 +94,9 @@ public:
     GtkApp& operator=(const GtkApp&) = delete;
 
     int run(int argc, char** argv) {
+        // Registered already: the run does not register again, and so never starts it up.
+        if (m_started_before)
+            on_startup(G_APPLICATION(m_app.get()), this);
         const int status = g_application_run(G_APPLICATION(m_app.get()), argc, argv);
         if (m_started)
             guard_main([&] { deliver(AppEvent{AppEventKind::Exit}); });
@@ -310,6 +319,7 @@ private:
 
     AppSpec m_spec;
     GObjectPtr<GtkApplication> m_app;
+    const bool m_started_before;
     WebKitWebContext* m_context = nullptr; // the default one, once set up
     std::unique_ptr<LauncherEntryBadge> m_badge;
     std::unique_ptr<corvantile::Notifier> m_notifier;
@@ -350,6 +360,29 @@ public:
         }
     }
 
+    void claim_early(std::string_view application_id) override {
+        // Without a display the launch goes on as it would, to end where it always did.
+        if (!gtk_init_check(nullptr, nullptr))
+            return;
+        const std::string id(application_id);
+        m_claimed = GObjectPtr<GtkApplication>::adopt(
+            gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN));
+        GApplication* app = G_APPLICATION(m_claimed.get());
+        const gulong heard =
+            g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer started) {
+                                 *static_cast<bool*>(started) = true;
+                             }),
+                             &m_started);
+        // A failure is left to the run, which registers again and says why.
+        g_application_register(app, nullptr, nullptr);
+        g_signal_handler_disconnect(app, heard);
+        // The first instance on the bus (without a bus every launch looks first, and the lock
+        // taken at start-up tells a second one later: it must not share the engine's files
+        // with the first even for a moment).
+        if (m_started && g_application_get_dbus_connection(app))
+            start_network_process();
+    }
+
     double measure_titlebar_height() override {
         if (!gtk_init_check(nullptr, nullptr))
             return NAN;
@@ -375,11 +408,34 @@ public:
         install_main_thread_poster();
         // Never destroyed: command tasks and posted closures may hold the application after
         // its event loop ended.
-        static GtkApp* const app = new GtkApp(std::move(spec), m_child_env);
+        const bool claimed =
+            m_claimed &&
+            spec.application_id == g_application_get_application_id(G_APPLICATION(m_claimed.get()));
+        static GtkApp* const app = new GtkApp(
+            std::move(spec), m_child_env,
+            claimed ? std::move(m_claimed) : GObjectPtr<GtkApplication>(), claimed && m_started);
         return app->run(argc, argv);
     }
 
 private:
+    // The page's first request waits on the engine's network process, which the engine starts
+    // only for the first web view, after the launch's set-up; started now, it gets ready while
+    // the launch measures its title bar, reads its state and builds its window. Any question
+    // to it starts it: the cookie policy is the cheapest, and changes nothing.
+    static void start_network_process() {
+        WebKitCookieManager* cookies =
+            webkit_web_context_get_cookie_manager(webkit_web_context_get_default());
+        webkit_cookie_manager_get_accept_policy(
+            cookies, nullptr,
+            [](GObject* manager, GAsyncResult* result, gpointer) {
+                webkit_cookie_manager_get_accept_policy_finish(WEBKIT_COOKIE_MANAGER(manager),
+                                                               result, nullptr);
+            },
+            nullptr);
+    }
+
+    GObjectPtr<GtkApplication> m_claimed;
+    bool m_started = false;
     std::optional<std::string> m_theme_name;
     std::vector<std::pair<std::string, std::string>> m_child_env;
 };

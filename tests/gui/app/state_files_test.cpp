@@ -8,10 +8,14 @@
 #include "test_support/odd_files.hpp"
 #include "test_support/temp_dir.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/wait.h>
+#include <thread>
 
 extern char** environ;
 
@@ -103,6 +107,45 @@ TEST(Gui, ASecondLaunchThatCannotReachTheFirstSaysSoAndEnds) {
         EXPECT_EQ(*d.eval("window.sameDocument"), "yes");
         // Through the bus a second launch still reaches the first.
         EXPECT_EQ(launch_second_instance(), 0);
+    });
+}
+
+// The names of the children a launch started, polled until it ended, and its exit status.
+std::pair<int, std::set<std::string>> children_of_launch(pid_t pid) {
+    const std::string listing =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    std::set<std::string> seen;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        std::ifstream children(listing);
+        for (std::string child; children >> child;) {
+            std::ifstream comm("/proc/" + child + "/comm");
+            if (std::string name; std::getline(comm, name))
+                seen.insert(name);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, seen};
+}
+
+TEST(Gui, ASecondLaunchStartsNoEngineProcessOfItsOwn) {
+    Driver::run({}, [](Driver& d) {
+        ASSERT_TRUE(d.until(kTestPageReady));
+        // A first instance starts the engine's network process early; a second must not, even
+        // for a moment: it would work on the first one's files. Through the bus it hands over;
+        // without one, the lock tells it is second.
+        const std::string home = std::getenv("HOME");
+        for (const std::string& bus : {std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")),
+                                       "unix:path=" + home + "/no-bus"}) {
+            const pid_t pid = spawn_with_variable(CORVANTILE_APP_BINARY, "DBUS_SESSION_BUS_ADDRESS",
+                                                  bus, home + "/second.err");
+            ASSERT_GT(pid, 0);
+            const auto [status, children] = children_of_launch(pid);
+            EXPECT_EQ(status, bus.ends_with("/no-bus") ? 1 : 0) << bus;
+            for (const auto& name : children)
+                EXPECT_FALSE(name.starts_with("WebKit")) << bus << ": " << name;
+        }
+        EXPECT_EQ(count_lines(log_lines(), "main window created"), 1u);
     });
 }
 
