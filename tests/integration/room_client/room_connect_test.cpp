@@ -234,8 +234,10 @@ TEST(RoomConnect, TheLibrarysOwnLogLinesLoseTheToken) {
 // A signalling server that takes the link and never answers the join: the join gives up at its
 // limit (the test's clock is moved past it) with the page told "join: timed out", and nothing of
 // ours stays: the devices are given back, the slot is empty, and the thread that waited on the
-// library ends (at the connect's answer limit, here a short one, or at the library's own
-// answer). (The library itself keeps the link of each join it gave up on open: its own.)
+// library ends (at the connect's answer limit, here a shorter one, or at the library's own
+// answer). (The library itself keeps the link of each join it gave up on open: its own.) The
+// answer limit runs on the real clock from the connect's start: it must outlast the test's own
+// steps up to the fake clock's move on a loaded machine, or the join ends at it instead.
 TEST(RoomConnect, AJoinTheServerNeverAnswersTimesOutAndLeavesNothing) {
     test_support::StandInRoomServer server;
     ASSERT_TRUE(server.ok()) << server.error();
@@ -244,7 +246,7 @@ TEST(RoomConnect, AJoinTheServerNeverAnswersTimesOutAndLeavesNothing) {
     auto clock = std::make_shared<test_support::FakeJobClock>();
     CountedThreads threads;
     LibraryHuddle huddle(clock, threads.spawner());
-    huddle.rooms->library().set_connect_answer_limit(2s);
+    huddle.rooms->library().set_connect_answer_limit(10s);
     auto joined = std::async(std::launch::async, [&] { return huddle.join(server.url()); });
 
     const auto held = server.wait_for("join-held", 60s);
