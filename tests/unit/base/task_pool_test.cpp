@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,42 @@ TEST(TaskPool, ABlockedTaskHoldsUpNoOtherAndAnIdleWorkerIsReused) {
         pool.spawn("again", [&] { ran.count_down(); });
     ran.wait();
     EXPECT_EQ(pool.workers(), std::size_t(blocked + 1));
+}
+
+// Tasks handed to workers that have just finished, while they still watch for work, together
+// with more tasks than there are such workers: each task still gets a worker of its own. Every
+// task of a round waits until all of the round have started, so a task handed to no worker
+// holds its round (and the test) up.
+TEST(TaskPool, TasksHandedAsWorkersFinishEachGetAWorker) {
+    TaskPool pool;
+    struct Round {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int started = 0;
+        int finished = 0;
+    };
+    bool all_started = true;
+    // Blocks until `tasks` tasks of `round` have started, then ends; true if they all did.
+    auto run_round = [&](Round& round, int tasks) {
+        for (int i = 0; i < tasks; ++i)
+            pool.spawn("round", [&round, tasks] {
+                std::unique_lock lock(round.mutex);
+                ++round.started;
+                round.changed.notify_all();
+                round.changed.wait_for(lock, patience, [&] { return round.started >= tasks; });
+                ++round.finished;
+                round.changed.notify_all();
+            });
+        std::unique_lock lock(round.mutex);
+        return round.changed.wait_for(lock, patience, [&] { return round.finished == tasks; }) &&
+               round.started == tasks;
+    };
+    for (int turn = 0; turn < 100 && all_started; ++turn) {
+        Round first, second;
+        // The second round is handed the moment the first has ended, to workers still awake.
+        all_started = run_round(first, 4) && run_round(second, 4 + turn % 8);
+    }
+    EXPECT_TRUE(all_started);
 }
 
 TEST(TaskPool, APanickingTaskIsReportedAndItsWorkerGoesOn) {
