@@ -4,9 +4,27 @@
 #include "platform/gtk/main_loop.hpp"
 #include "platform/page_scripts.hpp"
 
+#include <malloc.h>
+
 namespace corvantile::platform::gtk {
 
 namespace {
+
+// Once the first page has loaded, the start's transient allocations (the set-up, the state
+// files, the page's first calls) are freed but still held by the allocator, spread over the
+// heap and the threads' arenas: one trim a moment later hands the free pages back.
+void trim_after_start() {
+    static bool scheduled = false;
+    if (std::exchange(scheduled, true))
+        return;
+    g_timeout_add_seconds_full(
+        G_PRIORITY_LOW, 1,
+        [](gpointer) -> gboolean {
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
 
 constexpr const char* kTitlebarCss = R"css(
 headerbar.corvantile-overlay {
@@ -554,6 +572,7 @@ void GtkMainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
             if (self->m_spec.hooks.page_load)
                 self->m_spec.hooks.page_load(PageLoadEvent{PageLoadEvent::Kind::Started, url});
         } else if (event == WEBKIT_LOAD_FINISHED && self->m_load_committed) {
+            trim_after_start();
             if (self->m_spec.hooks.page_load)
                 self->m_spec.hooks.page_load(PageLoadEvent{PageLoadEvent::Kind::Finished, url});
         }
