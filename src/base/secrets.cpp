@@ -6,6 +6,17 @@
 
 namespace corvantile {
 
+std::string hex_digits(const unsigned char* bytes, std::size_t count) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        hex.push_back(kDigits[bytes[i] >> 4]);
+        hex.push_back(kDigits[bytes[i] & 15]);
+    }
+    return hex;
+}
+
 Result<std::string> random_hex(std::size_t bytes) {
     std::string raw(bytes, '\0');
     std::size_t got = 0;
@@ -17,14 +28,7 @@ Result<std::string> random_hex(std::size_t bytes) {
             return make_error("the system's random source failed");
         got += std::size_t(n);
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * bytes);
-    for (unsigned char c : raw) {
-        hex.push_back(kDigits[c >> 4]);
-        hex.push_back(kDigits[c & 15]);
-    }
-    return hex;
+    return hex_digits(reinterpret_cast<const unsigned char*>(raw.data()), bytes);
 }
 
 bool same_secret(std::string_view a, std::string_view b) {

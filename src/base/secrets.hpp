@@ -8,6 +8,9 @@
 
 namespace corvantile {
 
+// `count` bytes written as 2 x `count` lowercase hex digits.
+std::string hex_digits(const unsigned char* bytes, std::size_t count);
+
 // `bytes` bytes from the system's random source, written as 2 x `bytes` lowercase hex digits;
 // an error when the source fails. Any thread.
 Result<std::string> random_hex(std::size_t bytes);

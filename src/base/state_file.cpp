@@ -58,16 +58,12 @@ std::string temp_name_digits() {
         return std::move(*hex);
     // Without the random source the name still differs between processes and calls; the
     // exclusive create settles any clash.
-    static constexpr char kHex[] = "0123456789abcdef";
     const auto mix = std::uint64_t(::getpid()) << 32 ^
                      std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::string out;
-    for (std::size_t i = 0; i < kTempRandomBytes; ++i) {
-        const auto byte = static_cast<unsigned char>(mix >> (8 * i));
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0x0F];
-    }
-    return out;
+    unsigned char bytes[kTempRandomBytes];
+    for (std::size_t i = 0; i < kTempRandomBytes; ++i)
+        bytes[i] = static_cast<unsigned char>(mix >> (8 * i));
+    return hex_digits(bytes, kTempRandomBytes);
 }
 
 bool is_temp_name_of(std::string_view entry, std::string_view name) {
@@ -108,7 +104,8 @@ void remove_stale_temps(const std::string& folder, const std::string& name) {
 
 } // namespace
 
-StateFileRead read_state_file(const std::string& path, std::string& text, std::size_t max_bytes) {
+StateFileRead read_state_file(const std::string& path, std::string& text, std::size_t max_bytes,
+                              unsigned* permissions) {
     text.clear();
     // O_NONBLOCK: opening a FIFO for reading would wait for a writer that never comes.
     // O_NOFOLLOW: the file is ours, never what a link at its name points to.
@@ -118,6 +115,8 @@ StateFileRead read_state_file(const std::string& path, std::string& text, std::s
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return StateFileRead::Unreadable;
+    if (permissions)
+        *permissions = info.st_mode & 0777;
     if (info.st_size < 0 || std::uint64_t(info.st_size) > max_bytes)
         return StateFileRead::TooLarge;
     text.resize(std::size_t(info.st_size));

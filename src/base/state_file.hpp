@@ -24,9 +24,11 @@ enum class StateFileRead {
 
 // Reads the file at `path` whole, at most `max_bytes`. It is opened without following a link
 // at its name and without blocking (a FIFO there answers at once), and judged by the opened
-// descriptor: only a regular file is read. Any thread; blocks on the disk only.
+// descriptor: only a regular file is read. `permissions`, when given, gets the permission bits
+// of a file found. Any thread; blocks on the disk only.
 StateFileRead read_state_file(const std::string& path, std::string& text,
-                              std::size_t max_bytes = kStateFileMaxBytes);
+                              std::size_t max_bytes = kStateFileMaxBytes,
+                              unsigned* permissions = nullptr);
 
 // Replaces the file at `path` with `contents` without ever leaving a half-written file: a
 // sibling temporary file with a random name of its own ("<name>.<12 hex digits>.tmp") is

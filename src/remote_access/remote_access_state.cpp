@@ -3,6 +3,7 @@
 #include "base/json.hpp"
 #include "base/path_text.hpp"
 #include "base/paths.hpp"
+#include "base/secrets.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
 
@@ -19,18 +20,6 @@ namespace corvantile {
 namespace {
 
 constexpr std::size_t kLabelChars = 80;
-constexpr char kHex[] = "0123456789abcdef";
-
-std::string hex(const unsigned char* bytes, std::size_t count) {
-    std::string out;
-    out.reserve(count * 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 0x0F];
-    }
-    return out;
-}
-
 Result<std::string> read_text(const Json& value, std::string_view key) {
     if (!value.is_string())
         return make_error("`" + std::string(key) + "` is not a string");
@@ -161,7 +150,7 @@ std::string new_device_id() {
     randombytes_buf(bytes.data(), bytes.size());
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    const std::string digits = hex(bytes.data(), bytes.size());
+    const std::string digits = hex_digits(bytes.data(), bytes.size());
     return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" +
            digits.substr(16, 4) + "-" + digits.substr(20);
 }
@@ -172,7 +161,7 @@ Folder make_folder(std::string_view canonical_path) {
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(folder.path.data()),
                        folder.path.size());
-    folder.id = "f-" + hex(digest.data(), 8);
+    folder.id = "f-" + hex_digits(digest.data(), 8);
     std::string name = std::filesystem::path(std::string(canonical_path)).filename().string();
     if (name.empty())
         name = std::string(canonical_path);
@@ -199,11 +188,12 @@ void RemoteAccessState::load(const std::optional<std::string>& data_folder) {
     std::optional<std::string> path;
     bool unreadable = false;
     std::string text;
+    unsigned permissions = 0; // of the file read, which the save leaves at 0600
     if (data_folder) {
         path = join_path(*data_folder, std::string(kRemoteAccessFile));
         // Read without following a link or waiting on a FIFO, and only up to the bound: the
         // load runs on the main thread before the window shows.
-        const StateFileRead read = read_state_file(*path, text);
+        const StateFileRead read = read_state_file(*path, text, kStateFileMaxBytes, &permissions);
         if (read == StateFileRead::Found) {
             if (auto parsed = parse_remote_access_file(text))
                 record = std::move(*parsed);
@@ -231,9 +221,7 @@ void RemoteAccessState::load(const std::optional<std::string>& data_folder) {
     });
     // A file that already says what the save would write, private to the user as the save
     // leaves it, is left as it is: no write and sync to disk on every start.
-    struct stat info {};
-    const bool kept_as_saved = same && !unreadable && path && ::lstat(path->c_str(), &info) == 0 &&
-                               S_ISREG(info.st_mode) && (info.st_mode & 0777) == 0600;
+    const bool kept_as_saved = same && !unreadable && path && permissions == 0600;
     if (!kept_as_saved)
         save();
     if (on && persisted.with([](const Persisted& p) { return p.keep_awake; }))
