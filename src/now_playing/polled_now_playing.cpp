@@ -34,7 +34,7 @@ public:
                 auto* window = app.window(kMainWindowLabel);
                 if (!window)
                     return false;
-                window->evaluate_script(std::move(script));
+                window->publish_script(std::move(script));
                 return true;
             },
             false);

@@ -206,9 +206,13 @@ public:
     // The one listener of the window's events; a later call replaces it.
     virtual void set_event_listener(std::function<void(WindowEventKind)> listener) = 0;
 
-    // Evaluates a script in the page's main world, later; nothing comes back and a failure
-    // is dropped.
+    // Evaluates a script in the page's main world, later, as an act of the user's (what it
+    // starts may need the user's activation: a navigation, a new window); nothing comes back
+    // and a failure is dropped.
     virtual void evaluate_script(std::string script) = 0;
+    // Hands the page state by a script in its main world, later and in the order given, with
+    // no user activation; nothing comes back and a failure is dropped.
+    virtual void publish_script(std::string script) = 0;
     // Evaluates a script and hands its value as JSON text (an error sentence when it threw
     // or gave nothing JSON can hold). For tests and diagnostics.
     virtual void evaluate_script(std::string script, ScriptWorld world,

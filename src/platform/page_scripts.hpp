@@ -20,6 +20,11 @@ inline constexpr std::string_view kNativePost = "__corvantileNativePost";
 // another site (a text message, no answer).
 inline constexpr std::string_view kLinkHandler = "corvantileLink";
 
+// The message, to the same extension, of a script that hands the page state: its parameter is
+// the script's text, which runs in the main world of the page's top frame; the reply, with no
+// parameter, says it ran.
+inline constexpr std::string_view kStateScriptMessage = "corvantile-state-script";
+
 // The bridge's isolated-world script (top frame, document start): captures the document's
 // address before any page script runs, accepts calls posted by its own window only, adds the
 // invoke key and the address, posts each over the bridge's socket (or to the native handler)

@@ -24,7 +24,7 @@ PushState DesktopPush::state() const {
 }
 
 void DesktopPush::publish_push_state(platform::Window& window) {
-    window.evaluate_script(push_state_script(state(), kPushEnvironment));
+    window.publish_script(push_state_script(state(), kPushEnvironment));
 }
 
 } // namespace corvantile

@@ -60,7 +60,7 @@ void set_titlebar_inset_css(platform::Window& window, bool force, MainPage& page
     const bool fullscreen = window.is_fullscreen();
     if (!page.inset_memory.should_write(fullscreen, force))
         return;
-    window.evaluate_script(titlebar_inset_css_script(fullscreen ? 0 : page.titlebar_inset));
+    window.publish_script(titlebar_inset_css_script(fullscreen ? 0 : page.titlebar_inset));
 }
 
 } // namespace corvantile

@@ -75,7 +75,7 @@ struct AppUpdates::State {
         if (!version)
             return;
         if (auto* window = app.window(kMainWindow))
-            window->evaluate_script(update_announcement_script(*version));
+            window->publish_script(update_announcement_script(*version));
     }
 
     static void run_check(const std::shared_ptr<State>& state, platform::App& app) {

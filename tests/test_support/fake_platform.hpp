@@ -41,6 +41,7 @@ public:
         listener = std::move(l);
     }
     void evaluate_script(std::string script) override { scripts.push_back(std::move(script)); }
+    void publish_script(std::string script) override { scripts.push_back(std::move(script)); }
     void evaluate_script(std::string script, platform::ScriptWorld,
                          std::function<void(Result<std::string>)> done) override {
         scripts.push_back(std::move(script));

@@ -368,6 +368,11 @@ void GtkMainWindow::evaluate_script(std::string script) {
                                         nullptr, nullptr, nullptr, nullptr);
 }
 
+void GtkMainWindow::publish_script(std::string script) {
+    if (!m_destroyed)
+        m_bridge->send_state_script(std::move(script));
+}
+
 void GtkMainWindow::evaluate_script(std::string script, ScriptWorld world,
                                     std::function<void(Result<std::string>)> done) {
     if (m_destroyed) {

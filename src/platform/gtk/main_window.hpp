@@ -51,6 +51,7 @@ public:
     void set_fullscreen(bool on) override;
     void set_event_listener(std::function<void(WindowEventKind)> listener) override;
     void evaluate_script(std::string script) override;
+    void publish_script(std::string script) override;
     void evaluate_script(std::string script, ScriptWorld world,
                          std::function<void(Result<std::string>)> done) override;
     void load_url(const std::string& url) override;

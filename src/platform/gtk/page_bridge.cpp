@@ -114,6 +114,32 @@ private:
     std::uint64_t m_generation;
 };
 
+void evaluate_in_main_world(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.data(), gssize(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+struct StateScript {
+    std::shared_ptr<WebViewLink> link;
+    std::string script;
+};
+
+void on_state_script_sent(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<StateScript> sent(static_cast<StateScript*>(data));
+    guard_main([&] {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(WebKitUserMessage) reply =
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        // No extension took it (it could not be loaded): the engine runs the script. Any other
+        // failure is the page's process gone, where the engine would run nothing either.
+        if (!reply &&
+            g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR,
+                            WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE) &&
+            sent->link->web_view)
+            evaluate_in_main_world(sent->link->web_view, sent->script);
+    });
+}
+
 struct ScriptReplyUnref {
     void operator()(WebKitScriptMessageReply* reply) const {
         webkit_script_message_reply_unref(reply);
@@ -251,6 +277,23 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
         self->dispatch(std::string_view(text ? text : ""), std::move(target));
     });
     return TRUE;
+}
+
+void PageBridge::send_state_script(std::string script) {
+    WebKitWebView* view = m_link->web_view;
+    if (!view)
+        return;
+    // A message carries UTF-8 text up to its first NUL; the engine takes any script as it was
+    // given.
+    if (!utf8::is_valid(script) || script.find('\0') != std::string::npos) {
+        evaluate_in_main_world(view, script);
+        return;
+    }
+    const std::string name(kStateScriptMessage);
+    WebKitUserMessage* message =
+        webkit_user_message_new(name.c_str(), g_variant_new_string(script.c_str()));
+    webkit_web_view_send_message_to_page(view, message, nullptr, on_state_script_sent,
+                                         new StateScript{m_link, std::move(script)});
 }
 
 void PageBridge::take_socket_call(std::string_view posted, std::shared_ptr<BridgeConnection> from,

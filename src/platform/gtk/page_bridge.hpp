@@ -39,6 +39,10 @@ public:
     // more.
     void new_document();
 
+    // Runs a script that hands the page state in its main world, through the bridge's web
+    // process extension; without the extension, the engine runs it. Nothing comes back.
+    void send_state_script(std::string script);
+
     // A call that came through the bridge's socket for this window's page; its answer goes
     // back there.
     void take_socket_call(std::string_view posted, std::shared_ptr<BridgeConnection> from,

@@ -280,7 +280,7 @@ TEST(Gui, TheBridgeSocketRefusesAProcessWithoutItsSecret) {
 // another engine) still answers the page: the web process goes on without the module, and the
 // bridge's world posts the calls as the engine's script messages. The copy is the application's
 // own executable under a prefix of its own, run as a process with the page that reports.
-TEST(Gui, CallsAreAnsweredWhenTheBridgeModuleCannotBeLoaded) {
+TEST(Gui, CallsAndPageStateArriveWhenTheBridgeModuleCannotBeLoaded) {
     namespace fs = std::filesystem;
     // Beside the build's executable, on its file system: the copy is a hard link, not hundreds
     // of megabytes written.
@@ -316,7 +316,11 @@ TEST(Gui, CallsAreAnsweredWhenTheBridgeModuleCannotBeLoaded) {
     ::waitpid(pid, &status, 0);
     const std::string said = test_support::read_file(err);
     ASSERT_TRUE(reported) << said;
-    EXPECT_EQ(report, "ok=true&platform=linux") << said;
+    // The call was answered, and the state the application hands the loaded page arrived
+    // without the module too: the engine ran its scripts.
+    constexpr std::string_view kAnswered = "ok=true&platform=linux&push=production&inset=";
+    EXPECT_EQ(report.substr(0, kAnswered.size()), kAnswered) << said;
+    EXPECT_TRUE(report.size() > kAnswered.size() + 2 && report.ends_with("px")) << report;
     // The module really was refused: the calls could not have taken the bridge's socket.
     EXPECT_NE(said.find(CORVANTILE_WEB_EXTENSION_NAME), std::string::npos) << said;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -5,6 +5,9 @@
 // the call's id; the answers come to `receive` as one JSON array of [id, ok, text] for all
 // the calls that went to it and whose answers arrived together. The page's own scripts never see
 // it; the calls still carry the invoke key, which the application checks as before.
+// It also runs the scripts by which the application hands the page state (its inset, its push
+// state, what is playing): the engine's own evaluation of a script brings its value back to the
+// application process, where a script engine is started for it alone.
 #include "platform/bridge_frames.hpp"
 #include "platform/page_scripts.hpp"
 
@@ -259,15 +262,48 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
     jsc_context_set_value(context, name.c_str(), post);
 }
 
+// A state script from the application: run in the top frame's main world, as the engine's
+// evaluation would, its value and any exception dropped.
+gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    const std::string name(corvantile::platform::kStateScriptMessage);
+    if (name != webkit_user_message_get_name(message))
+        return FALSE;
+    // Deprecated for engines that put a page's frames in processes of their own, which this
+    // one does not do. A page without its top frame here leaves the message unhandled, and the
+    // application has the engine run the script.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!frame)
+        return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+        gsize length = 0;
+        const char* script = g_variant_get_string(parameters, &length);
+        g_autoptr(JSCContext) context = webkit_frame_get_js_context(frame);
+        g_autoptr(JSCValue) result = jsc_context_evaluate(context, script, gssize(length));
+        jsc_context_clear_exception(context);
+    }
+    webkit_user_message_send_reply(message, webkit_user_message_new(name.c_str(), nullptr));
+    return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+}
+
 } // namespace
 
 extern "C" G_MODULE_EXPORT void
 webkit_web_extension_initialize_with_user_data(WebKitWebExtension*, const GVariant* data);
 
 // The data: (the socket's abstract name, the connection's secret). Without a connection
-// nothing is added, and the bridge's world keeps the engine's messages.
+// nothing is added to the bridge's world, which keeps the engine's messages.
 extern "C" G_MODULE_EXPORT void
-webkit_web_extension_initialize_with_user_data(WebKitWebExtension*, const GVariant* data) {
+webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                               const GVariant* data) {
+    // State scripts need no connection.
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     if (!data || !g_variant_is_of_type(const_cast<GVariant*>(data), G_VARIANT_TYPE("(ss)")))
         return;
     const char* path = nullptr;
