@@ -2,6 +2,7 @@
 
 #include "base/url.hpp"
 #include "platform/gtk/main_loop.hpp"
+#include "platform/linux/resource_pages.hpp"
 #include "platform/page_scripts.hpp"
 
 #include <malloc.h>
@@ -12,7 +13,8 @@ namespace {
 
 // Once the first page has loaded, the start's transient allocations (the set-up, the state
 // files, the page's first calls) are freed but still held by the allocator, spread over the
-// heap and the threads' arenas: one trim a moment later hands the free pages back.
+// heap and the threads' arenas: one trim a moment later hands the free pages back. The
+// toolkit's resource bundles were read for the theme and the icon theme by then.
 void trim_after_start() {
     static bool scheduled = false;
     if (std::exchange(scheduled, true))
@@ -21,6 +23,7 @@ void trim_after_start() {
         G_PRIORITY_LOW, 1,
         [](gpointer) -> gboolean {
             malloc_trim(0);
+            linux_desktop::release_resource_bundle_pages();
             return G_SOURCE_REMOVE;
         },
         nullptr, nullptr);
