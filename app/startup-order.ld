@@ -281,6 +281,8 @@ SECTIONS
     *(.text._ZN10corvantile8platform13linux_desktop12DbusNotifier5startERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt8functionIFvNS_6ResultINS_18NotificationServerEEEEE)
     *(.text._ZN10corvantile8platform13linux_desktop12DbusNotifierC1ENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS1_14NotifierLimitsE)
     *(.text._ZN10corvantile8platform13linux_desktop12DbusNotifierC2ENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS1_14NotifierLimitsE)
+    *(.text._ZN10corvantile8platform13linux_desktop12_GLOBAL__N_114release_objectEP12dl_phdr_infomPv)
+    *(.text._ZN10corvantile8platform13linux_desktop29release_resource_bundle_pagesEv)
     *(.text._ZN10corvantile8platform14make_frameworkEv)
     *(.text._ZN10corvantile8platform15page_api_scriptB5cxx11Ev)
     *(.text._ZN10corvantile8platform19bridge_world_scriptB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE)
