@@ -14,8 +14,9 @@ namespace corvantile::platform::linux_desktop {
 //
 // Only sections that can hold nothing but the file's own bytes are released: read-only and
 // allocated, inside a read-only segment, outside the part the loader write-protects after
-// relocating it, of a library without text relocations. Any thread; returns the bytes
-// released.
+// relocating it, of a library without text relocations. Any thread; reads the section table
+// of every loaded library (about 2 ms for the 170 the web engine brings). Returns the size of
+// the ranges released, whether or not their pages were mapped.
 std::size_t release_resource_bundle_pages();
 
 } // namespace corvantile::platform::linux_desktop
