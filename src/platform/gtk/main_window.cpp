@@ -23,7 +23,17 @@ void trim_after_start() {
         G_PRIORITY_LOW, 1,
         [](gpointer) -> gboolean {
             malloc_trim(0);
-            linux_desktop::release_resource_bundle_pages();
+            // The release reads the section table of every loaded library, a few milliseconds
+            // that must not hold up the window: a page's navigation decided meanwhile could
+            // be decided too late.
+            if (GThread* thread = g_thread_try_new(
+                    "resource-pages",
+                    [](gpointer) -> gpointer {
+                        linux_desktop::release_resource_bundle_pages();
+                        return nullptr;
+                    },
+                    nullptr, nullptr))
+                g_thread_unref(thread);
             return G_SOURCE_REMOVE;
         },
         nullptr, nullptr);
