@@ -1,5 +1,7 @@
 #include "platform/linux/resource_pages.hpp"
 
+#include "base/unique_fd.hpp"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -22,36 +24,20 @@ constexpr std::string_view kBundlePrefix = ".gresource.";
 constexpr std::size_t kMaxSections = 1 << 16;
 constexpr std::size_t kMaxNamesSize = 1 << 20;
 
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const char* path) : m_fd(::open(path, O_RDONLY | O_CLOEXEC)) {}
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    ~ReadOnlyFile() {
-        if (m_fd >= 0)
-            ::close(m_fd);
+bool read_at(int fd, void* into, std::size_t size, std::uint64_t offset) {
+    auto* out = static_cast<char*>(into);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, out, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        out += n;
+        size -= std::size_t(n);
+        offset += std::uint64_t(n);
     }
-
-    bool is_open() const { return m_fd >= 0; }
-
-    bool read_at(void* into, std::size_t size, std::uint64_t offset) const {
-        auto* out = static_cast<char*>(into);
-        while (size > 0) {
-            const ssize_t n = ::pread(m_fd, out, size, off_t(offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            out += n;
-            size -= std::size_t(n);
-            offset += std::uint64_t(n);
-        }
-        return true;
-    }
-
-private:
-    int m_fd;
-};
+    return true;
+}
 
 // A library with text relocations had its read-only segments written by the loader: those
 // pages are the process's own copies, and dropping them would bring back the unrelocated file.
@@ -90,24 +76,24 @@ bool holds_only_file_bytes(const dl_phdr_info& object, ElfW(Addr) start, ElfW(Ad
 // read from its file's section table (which is not loaded).
 std::vector<std::pair<ElfW(Addr), ElfW(Addr)>> bundle_sections(const char* path) {
     std::vector<std::pair<ElfW(Addr), ElfW(Addr)>> found;
-    ReadOnlyFile file(path);
-    if (!file.is_open())
+    const UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!file)
         return found;
     ElfW(Ehdr) header{};
-    if (!file.read_at(&header, sizeof header, 0) ||
+    if (!read_at(file.get(), &header, sizeof header, 0) ||
         std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
         header.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) ||
         header.e_shentsize != sizeof(ElfW(Shdr)) || header.e_shnum == 0 ||
         header.e_shnum > kMaxSections || header.e_shstrndx >= header.e_shnum)
         return found;
     std::vector<ElfW(Shdr)> sections(header.e_shnum);
-    if (!file.read_at(sections.data(), sections.size() * sizeof(ElfW(Shdr)), header.e_shoff))
+    if (!read_at(file.get(), sections.data(), sections.size() * sizeof(ElfW(Shdr)), header.e_shoff))
         return found;
     const ElfW(Shdr)& names_section = sections[header.e_shstrndx];
     if (names_section.sh_size == 0 || names_section.sh_size > kMaxNamesSize)
         return found;
     std::string names(names_section.sh_size, '\0');
-    if (!file.read_at(names.data(), names.size(), names_section.sh_offset))
+    if (!read_at(file.get(), names.data(), names.size(), names_section.sh_offset))
         return found;
     for (const ElfW(Shdr) & section : sections) {
         if (section.sh_type != SHT_PROGBITS || !(section.sh_flags & SHF_ALLOC) ||
