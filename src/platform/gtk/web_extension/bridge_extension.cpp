@@ -252,6 +252,12 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
     auto& state = bridge();
     if (!webkit_frame_is_main_frame(frame) || !state.world || state.fd < 0)
         return;
+    // The frame's initial empty document, which a state script sent before the first load
+    // commits can bring to life: no page script runs there, and its next document replaces
+    // it, so the bridge's world is not built in it.
+    const char* uri = webkit_frame_get_uri(frame);
+    if (!uri || !*uri)
+        return;
     g_autoptr(JSCContext) context =
         webkit_frame_get_js_context_for_script_world(frame, state.world);
     auto* page_id = g_new(guint64, 1);
