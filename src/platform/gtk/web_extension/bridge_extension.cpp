@@ -252,12 +252,10 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
     auto& state = bridge();
     if (!webkit_frame_is_main_frame(frame) || !state.world || state.fd < 0)
         return;
-    // The frame's initial empty document, which a state script sent before the first load
-    // commits can bring to life: no page script runs there, and its next document replaces
-    // it, so the bridge's world is not built in it.
-    const char* uri = webkit_frame_get_uri(frame);
-    if (!uri || !*uri)
-        return;
+    // This runs for the frame's initial empty document too, when a state script has brought it
+    // to life (see on_user_message). Leaving the world out there saves about 0.2 MiB, but the
+    // first document then builds it on the load's path: the bench's small page loaded 4-23 ms
+    // later in four runs.
     g_autoptr(JSCContext) context =
         webkit_frame_get_js_context_for_script_world(frame, state.world);
     auto* page_id = g_new(guint64, 1);
@@ -269,7 +267,11 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
 }
 
 // A state script from the application: run in the top frame's main world, as the engine's
-// evaluation would, its value and any exception dropped.
+// evaluation would, its value and any exception dropped. One sent before the first load commits
+// (the inset, at the window's first size) runs in the frame's initial empty document, which
+// that load replaces. It is run all the same: it starts the engine's script machinery while the
+// page's first request is on its way. Left out, the first load came 25-60 ms later in a run of
+// five rounds, for about 0.5 MiB less of this process.
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     const std::string name(corvantile::platform::kStateScriptMessage);
     if (name != webkit_user_message_get_name(message))
