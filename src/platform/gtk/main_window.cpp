@@ -1,11 +1,13 @@
 #include "platform/gtk/main_window.hpp"
 
+#include "base/task.hpp"
 #include "base/url.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/linux/resource_pages.hpp"
 #include "platform/page_scripts.hpp"
 
 #include <malloc.h>
+#include <system_error>
 
 namespace corvantile::platform::gtk {
 
@@ -26,14 +28,12 @@ void trim_after_start() {
             // The release reads the section table of every loaded library, a few milliseconds
             // that must not hold up the window: a page's navigation decided meanwhile could
             // be decided too late.
-            if (GThread* thread = g_thread_try_new(
-                    "resource-pages",
-                    [](gpointer) -> gpointer {
-                        linux_desktop::release_resource_bundle_pages();
-                        return nullptr;
-                    },
-                    nullptr, nullptr))
-                g_thread_unref(thread);
+            try {
+                spawn_detached("resource pages",
+                               [] { linux_desktop::release_resource_bundle_pages(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the pages stay mapped, as they were.
+            }
             return G_SOURCE_REMOVE;
         },
         nullptr, nullptr);
