@@ -580,6 +580,7 @@ void GtkMainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
         if (event == WEBKIT_LOAD_STARTED) {
             self->m_load_committed = false;
             self->m_load_stopped = false;
+            self->m_stopped_load_committed = false;
         } else if (event == WEBKIT_LOAD_REDIRECTED) {
             // The address now is where the redirect sends the top document.
             self->check_top_request(url);
@@ -589,7 +590,10 @@ void GtkMainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
             self->m_bridge->new_document();
             if (self->m_spec.hooks.page_load)
                 self->m_spec.hooks.page_load(PageLoadEvent{PageLoadEvent::Kind::Started, url});
-        } else if (event == WEBKIT_LOAD_FINISHED && self->m_load_committed) {
+            if (self->m_load_stopped)
+                self->leave_stopped_document();
+        } else if (event == WEBKIT_LOAD_FINISHED && self->m_load_committed &&
+                   !self->m_stopped_load_committed) {
             trim_after_start();
             if (self->m_spec.hooks.page_load)
                 self->m_spec.hooks.page_load(PageLoadEvent{PageLoadEvent::Kind::Finished, url});
@@ -607,6 +611,22 @@ void GtkMainWindow::check_top_request(const std::string& url) {
         m_stopped_url = url;
         webkit_web_view_stop_loading(m_web_view);
     }
+}
+
+// The stop is asynchronous: while this thread is held up, the web process goes on with the
+// load, and an answer it takes in meanwhile can commit before the stop reaches it. Most answers
+// still wait for the response decision, which refuses a stopped load; a redirect the engine
+// refuses itself (to a data: address) commits an empty document of the redirecting site without
+// asking. That document replaced the page: the window goes back to it (from the engine's cache
+// of pages when it kept it there) and hands the foreign document nothing meanwhile. With no page
+// to go back to, the window shows an empty one, as if the stop had come first: loading the
+// application's address again could be sent away again.
+void GtkMainWindow::leave_stopped_document() {
+    m_stopped_load_committed = true;
+    if (webkit_web_view_can_go_back(m_web_view))
+        webkit_web_view_go_back(m_web_view);
+    else
+        webkit_web_view_load_uri(m_web_view, "about:blank");
 }
 
 void GtkMainWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,

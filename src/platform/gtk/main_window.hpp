@@ -107,6 +107,7 @@ private:
     static void on_link_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     // Hands a request of the top-level document to its hook and stops the load on Cancel.
     void check_top_request(const std::string& url);
+    void leave_stopped_document();
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
@@ -130,6 +131,9 @@ private:
     bool m_destroyed = false;
     bool m_load_committed = false; // the current load got as far as a new document
     bool m_load_stopped = false;   // the current load was stopped at one of its requests
+    // The current document is one the engine committed for a stopped load: not the
+    // application's, and on its way back to it.
+    bool m_stopped_load_committed = false;
     // The address the last stop handed out, until a document commits: the engine may still
     // answer for that load (its response, its failure) after a later load has started, and
     // it must not be handed out a second time.

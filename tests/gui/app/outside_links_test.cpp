@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace corvantile::gui_test {
 namespace {
@@ -103,6 +104,42 @@ bool web_view_shows_a_child(Driver& d) {
     });
 }
 
+// Holds the window's thread up for a moment right after each navigation it lets go ahead, as
+// a busy moment of the application would: the web process goes on with the load meanwhile, and
+// the window sees the load's first request only once the moment has passed.
+class HeldUpAfterEachNavigation {
+public:
+    explicit HeldUpAfterEachNavigation(Driver& d) : m_d(d) {
+        m_d.on_main([&] {
+            m_signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+            m_hook = g_signal_add_emission_hook(m_signal, 0, hold_up_after, nullptr, nullptr);
+        });
+    }
+    ~HeldUpAfterEachNavigation() {
+        m_d.on_main([&] { g_signal_remove_emission_hook(m_signal, m_hook); });
+    }
+    HeldUpAfterEachNavigation(const HeldUpAfterEachNavigation&) = delete;
+    HeldUpAfterEachNavigation& operator=(const HeldUpAfterEachNavigation&) = delete;
+
+private:
+    // Runs as the decision is asked; the hold comes once the window has answered it.
+    static gboolean hold_up_after(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+        if (g_value_get_enum(&values[2]) == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+            g_idle_add_full(
+                G_PRIORITY_HIGH,
+                [](gpointer) -> gboolean {
+                    g_usleep(300 * 1000);
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr, nullptr);
+        return TRUE;
+    }
+
+    Driver& m_d;
+    guint m_signal = 0;
+    gulong m_hook = 0;
+};
+
 } // namespace
 
 TEST(Gui, OutsideLoadsThatFailLeaveThePageAndOpenOutside) {
@@ -147,6 +184,43 @@ TEST(Gui, OutsideLoadsThatFailLeaveThePageAndOpenOutside) {
         EXPECT_EQ(d.on_main([&] { return d.main_window().url(); }), app_origin_url("/"));
         EXPECT_EQ(count_lines(log_lines(), "main document loaded"), 1u);
         EXPECT_EQ(lines_of(record).size(), std::size(rows));
+    });
+}
+
+// The engine refuses a redirect to a data: address itself, and commits an empty document of the
+// redirecting site in the page's place without asking; here that happens before the window's
+// stop reaches it.
+TEST(Gui, AnOutsideLoadThatCommitsBeforeItsStopGivesThePageBack) {
+    const std::string record = install_recording_browser();
+    Driver::run({}, [&](Driver& d) {
+        ASSERT_TRUE(d.until(kTestPageReady));
+        // The documents the web view commits from here on, on its own thread.
+        std::vector<std::string> committed;
+        d.on_main([&] {
+            g_signal_connect(web_view_of(d), "load-changed",
+                             G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event,
+                                            std::vector<std::string>* seen) {
+                                 if (event == WEBKIT_LOAD_COMMITTED)
+                                     seen->push_back(webkit_web_view_get_uri(view));
+                             }),
+                             &committed);
+        });
+        const auto committed_now = [&] { return d.on_main([&] { return committed; }); };
+        const std::string outside = other_origin_url("/redirect?to=data:text/html,replaced");
+        {
+            HeldUpAfterEachNavigation held(d);
+            d.exec("window.location.href = " + to_compact(Json(outside)) + ";");
+            ASSERT_TRUE(Driver::wait_until([&] { return lines_of(record).size() == 1; }));
+        }
+        EXPECT_EQ(lines_of(record)[0], outside);
+        ASSERT_TRUE(Driver::wait_until([&] { return committed_now().size() == 2; }));
+        // The engine did commit the other site's document, and the window went back.
+        EXPECT_EQ(committed_now(), (std::vector<std::string>{outside, app_origin_url("/")}));
+        ASSERT_TRUE(d.until(kTestPageReady));
+        EXPECT_EQ(*d.eval("location.href"), app_origin_url("/"));
+        EXPECT_EQ(d.on_main([&] { return d.main_window().url(); }), app_origin_url("/"));
+        EXPECT_EQ(lines_of(record).size(), 1u);
+        d.on_main([&] { g_signal_handlers_disconnect_by_data(web_view_of(d), &committed); });
     });
 }
 
