@@ -187,14 +187,16 @@ TEST(Gui, OutsideLoadsThatFailLeaveThePageAndOpenOutside) {
     });
 }
 
-// The engine refuses a redirect to a data: address itself, and commits an empty document of the
-// redirecting site in the page's place without asking; here that happens before the window's
-// stop reaches it.
+// The engine refuses a redirect to a data: or about: address itself, and commits an empty
+// document of the redirecting site in the page's place without asking; here that happens before
+// the window's stop reaches it.
 TEST(Gui, AnOutsideLoadThatCommitsBeforeItsStopGivesThePageBack) {
     const std::string record = install_recording_browser();
+    const std::string rows[] = {other_origin_url("/redirect?to=data:text/html,replaced"),
+                                other_origin_url("/redirect?to=about:blank")};
     Driver::run({}, [&](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
-        // The documents the web view commits from here on, on its own thread.
+        // The documents the web view commits, on its own thread.
         std::vector<std::string> committed;
         d.on_main([&] {
             g_signal_connect(web_view_of(d), "load-changed",
@@ -206,20 +208,26 @@ TEST(Gui, AnOutsideLoadThatCommitsBeforeItsStopGivesThePageBack) {
                              &committed);
         });
         const auto committed_now = [&] { return d.on_main([&] { return committed; }); };
-        const std::string outside = other_origin_url("/redirect?to=data:text/html,replaced");
-        {
-            HeldUpAfterEachNavigation held(d);
-            d.exec("window.location.href = " + to_compact(Json(outside)) + ";");
-            ASSERT_TRUE(Driver::wait_until([&] { return lines_of(record).size() == 1; }));
+        std::size_t opened = 0;
+        for (const auto& outside : rows) {
+            SCOPED_TRACE(outside);
+            d.on_main([&] { committed.clear(); });
+            {
+                HeldUpAfterEachNavigation held(d);
+                d.exec("window.location.href = " + to_compact(Json(outside)) + ";");
+                ASSERT_TRUE(
+                    Driver::wait_until([&] { return lines_of(record).size() == opened + 1; }));
+            }
+            EXPECT_EQ(lines_of(record)[opened], outside);
+            ++opened;
+            ASSERT_TRUE(Driver::wait_until([&] { return committed_now().size() == 2; }));
+            // The engine did commit the other site's document, and the window went back.
+            EXPECT_EQ(committed_now(), (std::vector<std::string>{outside, app_origin_url("/")}));
+            ASSERT_TRUE(d.until(kTestPageReady));
+            EXPECT_EQ(*d.eval("location.href"), app_origin_url("/"));
+            EXPECT_EQ(d.on_main([&] { return d.main_window().url(); }), app_origin_url("/"));
         }
-        EXPECT_EQ(lines_of(record)[0], outside);
-        ASSERT_TRUE(Driver::wait_until([&] { return committed_now().size() == 2; }));
-        // The engine did commit the other site's document, and the window went back.
-        EXPECT_EQ(committed_now(), (std::vector<std::string>{outside, app_origin_url("/")}));
-        ASSERT_TRUE(d.until(kTestPageReady));
-        EXPECT_EQ(*d.eval("location.href"), app_origin_url("/"));
-        EXPECT_EQ(d.on_main([&] { return d.main_window().url(); }), app_origin_url("/"));
-        EXPECT_EQ(lines_of(record).size(), 1u);
+        EXPECT_EQ(lines_of(record).size(), std::size(rows));
         d.on_main([&] { g_signal_handlers_disconnect_by_data(web_view_of(d), &committed); });
     });
 }
