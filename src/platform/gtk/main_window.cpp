@@ -616,11 +616,11 @@ void GtkMainWindow::check_top_request(const std::string& url) {
 // The stop is asynchronous: while this thread is held up, the web process goes on with the
 // load, and an answer it takes in meanwhile can commit before the stop reaches it. Most answers
 // still wait for the response decision, which refuses a stopped load; a redirect the engine
-// refuses itself (to a data: address) commits an empty document of the redirecting site without
-// asking. That document replaced the page: the window goes back to it (from the engine's cache
-// of pages when it kept it there) and hands the foreign document nothing meanwhile. With no page
-// to go back to, the window shows an empty one, as if the stop had come first: loading the
-// application's address again could be sent away again.
+// refuses itself (to a data: or about: address) commits an empty document of the redirecting
+// site without asking. That document replaced the page: the window goes back to it (from the
+// engine's cache of pages when it kept it there) and hands the foreign document nothing
+// meanwhile. With no page to go back to, the window shows an empty one, as if the stop had come
+// first: loading the application's address again could be sent away again.
 void GtkMainWindow::leave_stopped_document() {
     m_stopped_load_committed = true;
     if (webkit_web_view_can_go_back(m_web_view))
