@@ -140,6 +140,40 @@ private:
     gulong m_hook = 0;
 };
 
+// The addresses of the documents the web view commits while this lives.
+class CommittedDocuments {
+public:
+    explicit CommittedDocuments(Driver& d) : m_d(d) {
+        m_d.on_main([&] {
+            m_handler = g_signal_connect(web_view_of(m_d), "load-changed",
+                                         G_CALLBACK(on_load_changed), &m_seen);
+        });
+    }
+    ~CommittedDocuments() {
+        m_d.on_main([&] { g_signal_handler_disconnect(web_view_of(m_d), m_handler); });
+    }
+    CommittedDocuments(const CommittedDocuments&) = delete;
+    CommittedDocuments& operator=(const CommittedDocuments&) = delete;
+
+    std::vector<std::string> now() {
+        return m_d.on_main([&] { return m_seen; });
+    }
+    void clear() {
+        m_d.on_main([&] { m_seen.clear(); });
+    }
+
+private:
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
+                                std::vector<std::string>* seen) {
+        if (event == WEBKIT_LOAD_COMMITTED)
+            seen->push_back(webkit_web_view_get_uri(view));
+    }
+
+    Driver& m_d;
+    std::vector<std::string> m_seen; // the main thread's
+    gulong m_handler = 0;
+};
+
 } // namespace
 
 TEST(Gui, OutsideLoadsThatFailLeaveThePageAndOpenOutside) {
@@ -196,22 +230,11 @@ TEST(Gui, AnOutsideLoadThatCommitsBeforeItsStopGivesThePageBack) {
                                 other_origin_url("/redirect?to=about:blank")};
     Driver::run({}, [&](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
-        // The documents the web view commits, on its own thread.
-        std::vector<std::string> committed;
-        d.on_main([&] {
-            g_signal_connect(web_view_of(d), "load-changed",
-                             G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event,
-                                            std::vector<std::string>* seen) {
-                                 if (event == WEBKIT_LOAD_COMMITTED)
-                                     seen->push_back(webkit_web_view_get_uri(view));
-                             }),
-                             &committed);
-        });
-        const auto committed_now = [&] { return d.on_main([&] { return committed; }); };
+        CommittedDocuments committed(d);
         std::size_t opened = 0;
         for (const auto& outside : rows) {
             SCOPED_TRACE(outside);
-            d.on_main([&] { committed.clear(); });
+            committed.clear();
             {
                 HeldUpAfterEachNavigation held(d);
                 d.exec("window.location.href = " + to_compact(Json(outside)) + ";");
@@ -220,15 +243,14 @@ TEST(Gui, AnOutsideLoadThatCommitsBeforeItsStopGivesThePageBack) {
             }
             EXPECT_EQ(lines_of(record)[opened], outside);
             ++opened;
-            ASSERT_TRUE(Driver::wait_until([&] { return committed_now().size() == 2; }));
+            ASSERT_TRUE(Driver::wait_until([&] { return committed.now().size() == 2; }));
             // The engine did commit the other site's document, and the window went back.
-            EXPECT_EQ(committed_now(), (std::vector<std::string>{outside, app_origin_url("/")}));
+            EXPECT_EQ(committed.now(), (std::vector<std::string>{outside, app_origin_url("/")}));
             ASSERT_TRUE(d.until(kTestPageReady));
             EXPECT_EQ(*d.eval("location.href"), app_origin_url("/"));
             EXPECT_EQ(d.on_main([&] { return d.main_window().url(); }), app_origin_url("/"));
         }
         EXPECT_EQ(lines_of(record).size(), std::size(rows));
-        d.on_main([&] { g_signal_handlers_disconnect_by_data(web_view_of(d), &committed); });
     });
 }
 
