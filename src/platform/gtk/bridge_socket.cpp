@@ -47,10 +47,15 @@ public:
     SocketConnection(int fd, const Server& server) : m_fd(fd), m_server(server) {}
     ~SocketConnection() override { ::close(m_fd); }
 
-    // Main thread.
+    // Main thread. The calls are read just after the engine's own messages (which it
+    // dispatches at G_PRIORITY_HIGH_IDLE), so that the word of a committed document always
+    // comes before the calls its scripts made: the engine sends it first, but when this thread
+    // has been held up both wait together, and a call read first would tie the channels it
+    // opens to the document before.
     void start() {
-        g_unix_fd_add_full(G_PRIORITY_DEFAULT, m_fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                           on_readable, new std::shared_ptr<SocketConnection>(shared_from_this()),
+        g_unix_fd_add_full(G_PRIORITY_HIGH_IDLE + 1, m_fd,
+                           GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable,
+                           new std::shared_ptr<SocketConnection>(shared_from_this()),
                            release_reference);
     }
 

@@ -14,6 +14,7 @@
 #include "shell/main_window.hpp"
 #include "shell/main_window_navigation.hpp"
 #include "test_support/temp_dir.hpp"
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <csignal>
@@ -554,4 +555,53 @@ TEST(Gui, OnlyACommittedLoadIsANewDocument) {
 }
 
 } // namespace
+// The window's main thread is held up while the next document commits and its first script
+// opens a channel: the call and the engine's word of the commit then wait together, and the
+// channel belongs to the document that opened it, whichever the window hears of first.
+TEST(Gui, AChannelOpenedAsItsDocumentCommitsWhileTheWindowIsBusyDelivers) {
+    LaunchOptions options;
+    // The channel borrows the join's name: the huddle without state registers no commands.
+    options.subsystems = [](Subsystems& subsystems) {
+        subsystems.huddle_audio = std::make_unique<HuddleAudio>();
+    };
+    options.add_commands = [](Dispatcher& dispatcher) {
+        struct JoinArgs {
+            std::shared_ptr<Channel> on_event;
+            void read_fields(ArgumentReader& r) { r.required("onEvent", on_event); }
+        };
+        dispatcher.add<JoinArgs>("huddle_audio_join", [](JoinArgs args) -> Result<Json> {
+            args.on_event->send(Json{{"i", 1}});
+            return Json{{"sent", 1}};
+        });
+    };
+    Driver::run(options, [](Driver& d) {
+        ASSERT_TRUE(d.until(kTestPageReady));
+        guint signal = 0;
+        gulong hook = 0;
+        // Once the window has let a document's answer through, it is held up for a moment.
+        d.on_main([&] {
+            signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+            hook = g_signal_add_emission_hook(
+                signal, 0,
+                +[](GSignalInvocationHint*, guint, const GValue* values, gpointer) -> gboolean {
+                    if (g_value_get_enum(&values[2]) == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+                        g_idle_add_full(
+                            G_PRIORITY_HIGH,
+                            [](gpointer) -> gboolean {
+                                g_usleep(300 * 1000);
+                                return G_SOURCE_REMOVE;
+                            },
+                            nullptr, nullptr);
+                    return TRUE;
+                },
+                nullptr, nullptr);
+        });
+        d.exec("location.href = '/channel-at-start.html';");
+        EXPECT_EQ(d.wait_for_page("window.answer"), (Json{{"sent", 1}}));
+        EXPECT_TRUE(d.until("got.length > 0"));
+        EXPECT_EQ(*d.eval("got"), (Json::array({Json{{"i", 1}}})));
+        d.on_main([&] { g_signal_remove_emission_hook(signal, hook); });
+    });
+}
+
 } // namespace corvantile::gui_test
