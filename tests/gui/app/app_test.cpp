@@ -45,6 +45,25 @@ constexpr int kMessages = 10'000;
 constexpr const char* kTestPageReady =
     "typeof window.call === 'function' && document.readyState === 'complete'";
 
+// A launch whose "huddle_audio_join" hands its channel (`onEvent`) to `body` and answers what
+// it returns: the huddle without state registers no commands, so a test borrows the name.
+LaunchOptions with_channel_command(std::function<Json(Channel&)> body) {
+    LaunchOptions options;
+    options.subsystems = [](Subsystems& subsystems) {
+        subsystems.huddle_audio = std::make_unique<HuddleAudio>();
+    };
+    options.add_commands = [body = std::move(body)](Dispatcher& dispatcher) {
+        struct JoinArgs {
+            std::shared_ptr<Channel> on_event;
+            void read_fields(ArgumentReader& r) { r.required("onEvent", on_event); }
+        };
+        dispatcher.add<JoinArgs>("huddle_audio_join", [body](JoinArgs args) -> Result<Json> {
+            return body(*args.on_event);
+        });
+    };
+    return options;
+}
+
 // The notifications of a launch whose posts the test counts: the real notify_post posts
 // through them.
 struct CountingNotifications : Notifications {
@@ -390,24 +409,11 @@ TEST(Gui, CloseHidesAndSecondLaunchBringsTheWindowBack) {
 }
 
 TEST(Gui, ChannelDeliversTenThousandMessagesInOrderWhileTimersTick) {
-
-    LaunchOptions options;
-    // The flood borrows the join's name: the huddle without state registers no commands.
-    options.subsystems = [](Subsystems& subsystems) {
-        subsystems.huddle_audio = std::make_unique<HuddleAudio>();
-    };
-    options.add_commands = [](Dispatcher& dispatcher) {
-        struct JoinArgs {
-            std::shared_ptr<Channel> on_event;
-            void read_fields(ArgumentReader& r) { r.required("onEvent", on_event); }
-        };
-        dispatcher.add<JoinArgs>("huddle_audio_join", [](JoinArgs args) -> Result<Json> {
-            for (int i = 0; i < kMessages; ++i)
-                args.on_event->send(
-                    Json{{"kind", "n"}, {"i", i}, {"text", "message " + std::to_string(i)}});
-            return Json{{"sent", kMessages}};
-        });
-    };
+    const LaunchOptions options = with_channel_command([](Channel& on_event) {
+        for (int i = 0; i < kMessages; ++i)
+            on_event.send(Json{{"kind", "n"}, {"i", i}, {"text", "message " + std::to_string(i)}});
+        return Json{{"sent", kMessages}};
+    });
     Driver::run(options, [](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
         d.exec(R"js(
@@ -559,48 +565,18 @@ TEST(Gui, OnlyACommittedLoadIsANewDocument) {
 // opens a channel: the call and the engine's word of the commit then wait together, and the
 // channel belongs to the document that opened it, whichever the window hears of first.
 TEST(Gui, AChannelOpenedAsItsDocumentCommitsWhileTheWindowIsBusyDelivers) {
-    LaunchOptions options;
-    // The channel borrows the join's name: the huddle without state registers no commands.
-    options.subsystems = [](Subsystems& subsystems) {
-        subsystems.huddle_audio = std::make_unique<HuddleAudio>();
-    };
-    options.add_commands = [](Dispatcher& dispatcher) {
-        struct JoinArgs {
-            std::shared_ptr<Channel> on_event;
-            void read_fields(ArgumentReader& r) { r.required("onEvent", on_event); }
-        };
-        dispatcher.add<JoinArgs>("huddle_audio_join", [](JoinArgs args) -> Result<Json> {
-            args.on_event->send(Json{{"i", 1}});
-            return Json{{"sent", 1}};
-        });
-    };
+    const LaunchOptions options = with_channel_command([](Channel& on_event) {
+        on_event.send(Json{{"i", 1}});
+        return Json{{"sent", 1}};
+    });
     Driver::run(options, [](Driver& d) {
         ASSERT_TRUE(d.until(kTestPageReady));
-        guint signal = 0;
-        gulong hook = 0;
         // Once the window has let a document's answer through, it is held up for a moment.
-        d.on_main([&] {
-            signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-            hook = g_signal_add_emission_hook(
-                signal, 0,
-                +[](GSignalInvocationHint*, guint, const GValue* values, gpointer) -> gboolean {
-                    if (g_value_get_enum(&values[2]) == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-                        g_idle_add_full(
-                            G_PRIORITY_HIGH,
-                            [](gpointer) -> gboolean {
-                                g_usleep(300 * 1000);
-                                return G_SOURCE_REMOVE;
-                            },
-                            nullptr, nullptr);
-                    return TRUE;
-                },
-                nullptr, nullptr);
-        });
+        HeldUpAfterDecisions held(d, WEBKIT_POLICY_DECISION_TYPE_RESPONSE, 300ms);
         d.exec("location.href = '/channel-at-start.html';");
         EXPECT_EQ(d.wait_for_page("window.answer"), (Json{{"sent", 1}}));
         EXPECT_TRUE(d.until("got.length > 0"));
         EXPECT_EQ(*d.eval("got"), (Json::array({Json{{"i", 1}}})));
-        d.on_main([&] { g_signal_remove_emission_hook(signal, hook); });
     });
 }
 

@@ -255,6 +255,42 @@ void ask_server(Driver& d, const std::string& path) {
     d.exec("fetch(" + to_compact(Json(path)) + "); 0");
 }
 
+namespace {
+
+struct Hold {
+    int type;
+    std::chrono::milliseconds length;
+};
+
+// Runs as the decision is asked; the hold comes once the application has answered it.
+gboolean hold_up_after(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
+    const auto* hold = static_cast<const Hold*>(data);
+    if (g_value_get_enum(&values[2]) == hold->type)
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer length) -> gboolean {
+                g_usleep(gulong(GPOINTER_TO_SIZE(length)) * 1000);
+                return G_SOURCE_REMOVE;
+            },
+            GSIZE_TO_POINTER(gsize(hold->length.count())), nullptr);
+    return TRUE;
+}
+
+} // namespace
+
+HeldUpAfterDecisions::HeldUpAfterDecisions(Driver& d, int type, std::chrono::milliseconds hold)
+    : m_d(d) {
+    m_d.on_main([&] {
+        m_signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+        m_hook = g_signal_add_emission_hook(m_signal, 0, hold_up_after, new Hold{type, hold},
+                                            [](gpointer data) { delete static_cast<Hold*>(data); });
+    });
+}
+
+HeldUpAfterDecisions::~HeldUpAfterDecisions() {
+    m_d.on_main([&] { g_signal_remove_emission_hook(m_signal, m_hook); });
+}
+
 RefusingPort::RefusingPort() {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

@@ -114,6 +114,24 @@ bool watch_page(Driver& d, const std::string& name);
 // rig's certificate). For gates and events, after the checks such a request could disturb.
 void ask_server(Driver& d, const std::string& path);
 
+// Holds the application's main thread up for `hold` each time it has answered one of the
+// engine's decisions of `type` (a WebKitPolicyDecisionType), as a busy moment of the
+// application would: the web process goes on meanwhile, and what it sends waits for the hold
+// to end. Nothing in the application is there for it: the hold is added from the decision's
+// signal, from outside. Made and dropped on the test's thread.
+class HeldUpAfterDecisions {
+public:
+    HeldUpAfterDecisions(Driver& d, int type, std::chrono::milliseconds hold);
+    ~HeldUpAfterDecisions();
+    HeldUpAfterDecisions(const HeldUpAfterDecisions&) = delete;
+    HeldUpAfterDecisions& operator=(const HeldUpAfterDecisions&) = delete;
+
+private:
+    Driver& m_d;
+    unsigned m_signal = 0;
+    unsigned long m_hook = 0;
+};
+
 // The ports of the page origin and of the other origin the rig serves (it picks free ones).
 std::string app_port();
 std::string other_port();

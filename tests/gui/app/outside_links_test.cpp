@@ -104,42 +104,6 @@ bool web_view_shows_a_child(Driver& d) {
     });
 }
 
-// Holds the window's thread up for a moment right after each navigation it lets go ahead, as
-// a busy moment of the application would: the web process goes on with the load meanwhile, and
-// the window sees the load's first request only once the moment has passed.
-class HeldUpAfterEachNavigation {
-public:
-    explicit HeldUpAfterEachNavigation(Driver& d) : m_d(d) {
-        m_d.on_main([&] {
-            m_signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-            m_hook = g_signal_add_emission_hook(m_signal, 0, hold_up_after, nullptr, nullptr);
-        });
-    }
-    ~HeldUpAfterEachNavigation() {
-        m_d.on_main([&] { g_signal_remove_emission_hook(m_signal, m_hook); });
-    }
-    HeldUpAfterEachNavigation(const HeldUpAfterEachNavigation&) = delete;
-    HeldUpAfterEachNavigation& operator=(const HeldUpAfterEachNavigation&) = delete;
-
-private:
-    // Runs as the decision is asked; the hold comes once the window has answered it.
-    static gboolean hold_up_after(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
-        if (g_value_get_enum(&values[2]) == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-            g_idle_add_full(
-                G_PRIORITY_HIGH,
-                [](gpointer) -> gboolean {
-                    g_usleep(300 * 1000);
-                    return G_SOURCE_REMOVE;
-                },
-                nullptr, nullptr);
-        return TRUE;
-    }
-
-    Driver& m_d;
-    guint m_signal = 0;
-    gulong m_hook = 0;
-};
-
 // The addresses of the documents the web view commits while this lives.
 class CommittedDocuments {
 public:
@@ -236,7 +200,7 @@ TEST(Gui, AnOutsideLoadThatCommitsBeforeItsStopGivesThePageBack) {
             SCOPED_TRACE(outside);
             committed.clear();
             {
-                HeldUpAfterEachNavigation held(d);
+                HeldUpAfterDecisions held(d, WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION, 300ms);
                 d.exec("window.location.href = " + to_compact(Json(outside)) + ";");
                 ASSERT_TRUE(
                     Driver::wait_until([&] { return lines_of(record).size() == opened + 1; }));
