@@ -580,7 +580,6 @@ void GtkMainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
         if (event == WEBKIT_LOAD_STARTED) {
             self->m_load_committed = false;
             self->m_load_stopped = false;
-            self->m_stopped_load_committed = false;
         } else if (event == WEBKIT_LOAD_REDIRECTED) {
             // The address now is where the redirect sends the top document.
             self->check_top_request(url);
@@ -593,7 +592,8 @@ void GtkMainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
             if (self->m_load_stopped)
                 self->leave_stopped_document();
         } else if (event == WEBKIT_LOAD_FINISHED && self->m_load_committed &&
-                   !self->m_stopped_load_committed) {
+                   !self->m_load_stopped) {
+            // A stopped load that committed all the same is on its way back to the page.
             trim_after_start();
             if (self->m_spec.hooks.page_load)
                 self->m_spec.hooks.page_load(PageLoadEvent{PageLoadEvent::Kind::Finished, url});
@@ -622,7 +622,6 @@ void GtkMainWindow::check_top_request(const std::string& url) {
 // meanwhile. With no page to go back to, the window shows an empty one, as if the stop had come
 // first: loading the application's address again could be sent away again.
 void GtkMainWindow::leave_stopped_document() {
-    m_stopped_load_committed = true;
     if (webkit_web_view_can_go_back(m_web_view))
         webkit_web_view_go_back(m_web_view);
     else

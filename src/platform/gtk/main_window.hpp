@@ -130,10 +130,9 @@ private:
     int m_width = -1, m_height = -1, m_x = -1, m_y = -1;
     bool m_destroyed = false;
     bool m_load_committed = false; // the current load got as far as a new document
-    bool m_load_stopped = false;   // the current load was stopped at one of its requests
-    // The current document is one the engine committed for a stopped load: not the
-    // application's, and on its way back to it.
-    bool m_stopped_load_committed = false;
+    // The current load was stopped at one of its requests; a stop is only made before the load
+    // commits, so a committed document with this set is not the application's.
+    bool m_load_stopped = false;
     // The address the last stop handed out, until a document commits: the engine may still
     // answer for that load (its response, its failure) after a later load has started, and
     // it must not be handed out a second time.
