@@ -279,16 +279,27 @@ gboolean hold_up_after(GSignalInvocationHint*, guint, const GValue* values, gpoi
 } // namespace
 
 HeldUpAfterDecisions::HeldUpAfterDecisions(Driver& d, int type, std::chrono::milliseconds hold)
-    : m_d(d) {
-    m_d.on_main([&] {
-        m_signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-        m_hook = g_signal_add_emission_hook(m_signal, 0, hold_up_after, new Hold{type, hold},
-                                            [](gpointer data) { delete static_cast<Hold*>(data); });
-    });
+    : m_d(&d) {
+    m_d->on_main([&] { add(type, hold); });
+}
+
+HeldUpAfterDecisions::HeldUpAfterDecisions(int type, std::chrono::milliseconds hold) {
+    add(type, hold);
+}
+
+void HeldUpAfterDecisions::add(int type, std::chrono::milliseconds hold) {
+    // The signal exists once the class does, also before any web view.
+    g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+    m_signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    m_hook = g_signal_add_emission_hook(m_signal, 0, hold_up_after, new Hold{type, hold},
+                                        [](gpointer data) { delete static_cast<Hold*>(data); });
 }
 
 HeldUpAfterDecisions::~HeldUpAfterDecisions() {
-    m_d.on_main([&] { g_signal_remove_emission_hook(m_signal, m_hook); });
+    if (m_d)
+        m_d->on_main([&] { g_signal_remove_emission_hook(m_signal, m_hook); });
+    else
+        g_signal_remove_emission_hook(m_signal, m_hook);
 }
 
 RefusingPort::RefusingPort() {

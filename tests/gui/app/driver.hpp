@@ -118,16 +118,21 @@ void ask_server(Driver& d, const std::string& path);
 // engine's decisions of `type` (a WebKitPolicyDecisionType), as a busy moment of the
 // application would: the web process goes on meanwhile, and what it sends waits for the hold
 // to end. Nothing in the application is there for it: the hold is added from the decision's
-// signal, from outside. Made and dropped on the test's thread.
+// signal, from outside. Made and dropped on the test's thread; or, to hold up the window's very
+// first load, made on the main thread before the window exists (LaunchOptions::subsystems) and
+// dropped there.
 class HeldUpAfterDecisions {
 public:
     HeldUpAfterDecisions(Driver& d, int type, std::chrono::milliseconds hold);
+    HeldUpAfterDecisions(int type, std::chrono::milliseconds hold);
     ~HeldUpAfterDecisions();
     HeldUpAfterDecisions(const HeldUpAfterDecisions&) = delete;
     HeldUpAfterDecisions& operator=(const HeldUpAfterDecisions&) = delete;
 
 private:
-    Driver& m_d;
+    void add(int type, std::chrono::milliseconds hold);
+
+    Driver* m_d = nullptr;
     unsigned m_signal = 0;
     unsigned long m_hook = 0;
 };

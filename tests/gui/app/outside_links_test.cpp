@@ -7,8 +7,10 @@
 #include "platform/gtk/main_window.hpp"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -215,6 +217,43 @@ TEST(Gui, AnOutsideLoadThatCommitsBeforeItsStopGivesThePageBack) {
             EXPECT_EQ(d.on_main([&] { return d.main_window().url(); }), app_origin_url("/"));
         }
         EXPECT_EQ(lines_of(record).size(), std::size(rows));
+    });
+}
+
+// The same, when the stopped load is the window's first: the application's own address sends it
+// to another site at once. There is no page to go back to.
+TEST(Gui, AFirstLoadThatCommitsBeforeItsStopLeavesAnEmptyPage) {
+    const std::string record = install_recording_browser();
+    const std::string outside = other_origin_url("/redirect?to=data:text/html,replaced");
+    // Each GUI test runs in a process of its own.
+    ASSERT_EQ(setenv("CORVANTILE_TEST_PRODUCTION_URL",
+                     app_origin_url("/redirect?to=" + outside).c_str(), 1),
+              0);
+    std::unique_ptr<HeldUpAfterDecisions> held;
+    LaunchOptions options;
+    options.subsystems = [&](Subsystems&) {
+        held = std::make_unique<HeldUpAfterDecisions>(WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION,
+                                                      300ms);
+    };
+    Driver::run(options, [&](Driver& d) {
+        ASSERT_TRUE(Driver::wait_until([&] { return !lines_of(record).empty(); }));
+        const auto shows = [&] {
+            return d.on_main([&] {
+                WebKitWebView* view = WEBKIT_WEB_VIEW(web_view_of(d));
+                WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(
+                    webkit_web_view_get_back_forward_list(view));
+                const char* uri = webkit_web_view_get_uri(view);
+                return std::vector<std::string>{
+                    uri ? uri : "", back ? webkit_back_forward_list_item_get_uri(back) : "",
+                    webkit_web_view_is_loading(view) ? "loading" : "loaded"};
+            });
+        };
+        // The engine did commit the other site's document, and the window left it.
+        EXPECT_TRUE(Driver::wait_until([&] {
+            return shows() == std::vector<std::string>{"about:blank", outside, "loaded"};
+        })) << testing::PrintToString(shows());
+        d.on_main([&] { held.reset(); });
+        EXPECT_EQ(lines_of(record), std::vector<std::string>{outside});
     });
 }
 
