@@ -585,6 +585,7 @@ void GtkMainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
             self->check_top_request(url);
         } else if (event == WEBKIT_LOAD_COMMITTED) {
             self->m_load_committed = true;
+            self->m_blank_after_stop = self->m_blank_after_stop && url == "about:blank";
             self->m_stopped_url.clear();
             self->m_bridge->new_document();
             if (self->m_spec.hooks.page_load)
@@ -592,7 +593,7 @@ void GtkMainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
             if (self->m_load_stopped)
                 self->leave_stopped_document();
         } else if (event == WEBKIT_LOAD_FINISHED && self->m_load_committed &&
-                   !self->m_load_stopped) {
+                   !self->m_load_stopped && !self->m_blank_after_stop) {
             // A stopped load that committed all the same is on its way back to the page.
             trim_after_start();
             if (self->m_spec.hooks.page_load)
@@ -620,12 +621,16 @@ void GtkMainWindow::check_top_request(const std::string& url) {
 // site without asking. That document replaced the page: the window goes back to it (from the
 // engine's cache of pages when it kept it there) and hands the foreign document nothing
 // meanwhile. With no page to go back to, the window shows an empty one, as if the stop had come
-// first: loading the application's address again could be sent away again.
+// first: loading the application's address again could be sent away again. Nor is the empty
+// page reported as loaded: what waits for the application's page (a notification's click) must
+// wait on for it rather than be handed to the empty one.
 void GtkMainWindow::leave_stopped_document() {
-    if (webkit_web_view_can_go_back(m_web_view))
+    if (webkit_web_view_can_go_back(m_web_view)) {
         webkit_web_view_go_back(m_web_view);
-    else
+    } else {
+        m_blank_after_stop = true;
         webkit_web_view_load_uri(m_web_view, "about:blank");
+    }
 }
 
 void GtkMainWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,

@@ -133,6 +133,10 @@ private:
     // The current load was stopped at one of its requests; a stop is only made before the load
     // commits, so a committed document with this set is not the application's.
     bool m_load_stopped = false;
+    // The document is the window's own empty page, shown in place of a stopped load's document
+    // when there was no page to go back to: it is not the application's, and its load is not
+    // reported.
+    bool m_blank_after_stop = false;
     // The address the last stop handed out, until a document commits: the engine may still
     // answer for that load (its response, its failure) after a later load has started, and
     // it must not be handed out a second time.

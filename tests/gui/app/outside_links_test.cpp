@@ -5,6 +5,7 @@
 #include "driver.hpp"
 
 #include "platform/gtk/main_window.hpp"
+#include "shell/launch_state.hpp"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -221,7 +222,7 @@ TEST(Gui, AnOutsideLoadThatCommitsBeforeItsStopGivesThePageBack) {
 }
 
 // The same, when the stopped load is the window's first: the application's own address sends it
-// to another site at once. There is no page to go back to.
+// to another site at once (as a sign-in can), and there is no page to go back to.
 TEST(Gui, AFirstLoadThatCommitsBeforeItsStopLeavesAnEmptyPage) {
     const std::string record = install_recording_browser();
     const std::string outside = other_origin_url("/redirect?to=data:text/html,replaced");
@@ -254,6 +255,17 @@ TEST(Gui, AFirstLoadThatCommitsBeforeItsStopLeavesAnEmptyPage) {
         })) << testing::PrintToString(shows());
         d.on_main([&] { held.reset(); });
         EXPECT_EQ(lines_of(record), std::vector<std::string>{outside});
+        // The empty page is not the application's: it is not reported as loaded, so what waits
+        // for the page (a notification's click) waits on. The sign-in link that the other site
+        // sends back then loads the application's page.
+        EXPECT_EQ(count_lines(log_lines(), "main document loaded"), 0u);
+        EXPECT_FALSE(d.on_main([&] { return d.launch().main_page.page_ready.load(); }));
+        EXPECT_EQ(launch_second_instance({"corvantile://auth/callback?code=9"}), 0);
+        EXPECT_TRUE(Driver::wait_until([&] {
+            return count_lines(log_lines(), "main document loaded") == 1 && d.on_main([&] {
+                return d.main_window().url();
+            }) == app_origin_url("/auth/callback?code=9");
+        }));
     });
 }
 
