@@ -159,6 +159,14 @@ struct DbusNotifier::State : std::enable_shared_from_this<State> {
              });
     }
 
+    // The server's name changed hands (it ended, or another took its place, as a restarted one
+    // does). Its notifications went with it, and the next one may number its own from 1 again:
+    // a click on one of those is no click on ours. What it offers is asked again.
+    void on_server_changed() {
+        open.clear();
+        capabilities.reset();
+    }
+
     void on_signal(const gchar* signal, GVariant* parameters) {
         if (g_strcmp0(signal, "NotificationClosed") == 0 &&
             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
@@ -231,6 +239,17 @@ void DbusNotifier::start(const std::string& app_id,
             },
             new std::shared_ptr<State>(m_state),
             [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }));
+    state.subscriptions.push_back(g_dbus_connection_signal_subscribe(
+        state.bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+        "/org/freedesktop/DBus", kName, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           gpointer data) {
+            auto& owner = *static_cast<std::shared_ptr<State>*>(data);
+            if (owner->alive)
+                owner->on_server_changed();
+        },
+        new std::shared_ptr<State>(m_state),
+        [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }));
     state.ask_capabilities(
         [this_state = m_state.get(), answered = std::move(answered)](auto failure) {
             if (failure) {

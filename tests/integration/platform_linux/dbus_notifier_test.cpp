@@ -14,6 +14,7 @@
 #include <gio/gio.h>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvantile {
@@ -61,26 +62,10 @@ public:
     explicit StandInServer(std::vector<std::string> capabilities)
         : m_bus(m_dir.path(), "/usr/share/dbus-1/session.conf"),
           m_capabilities(std::move(capabilities)) {
-        if (!m_bus.connection())
-            return;
-        g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-        static const GDBusInterfaceVTable vtable = {&StandInServer::on_call, nullptr, nullptr, {}};
-        m_object =
-            g_dbus_connection_register_object(m_bus.connection(), "/org/freedesktop/Notifications",
-                                              node->interfaces[0], &vtable, this, nullptr, nullptr);
-        g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
-            m_bus.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.Notifications", 0u), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
-        m_up = m_object != 0 && owned;
+        if (m_bus.connection())
+            come_up();
     }
-    ~StandInServer() {
-        for (auto* call : m_held)
-            g_object_unref(call);
-        if (m_object)
-            g_dbus_connection_unregister_object(m_bus.connection(), m_object);
-    }
+    ~StandInServer() { go_away(); }
     StandInServer(const StandInServer&) = delete;
     StandInServer& operator=(const StandInServer&) = delete;
 
@@ -92,13 +77,58 @@ public:
     std::size_t capability_questions() const { return m_capability_questions; }
     std::size_t held() const { return m_held.size(); }
 
+    // Sent to every connection on the bus, as some servers do (GNOME Shell's among them), not
+    // only to the program the notification belongs to.
     void emit(const char* signal, GVariant* parameters) {
-        g_dbus_connection_emit_signal(m_bus.connection(), nullptr, "/org/freedesktop/Notifications",
+        g_dbus_connection_emit_signal(m_connection.get(), nullptr, "/org/freedesktop/Notifications",
                                       "org.freedesktop.Notifications", signal, parameters, nullptr);
-        g_dbus_connection_flush_sync(m_bus.connection(), nullptr, nullptr);
+        g_dbus_connection_flush_sync(m_connection.get(), nullptr, nullptr);
+    }
+
+    // The server ends (its connection and name go) and a new one takes the name, offering
+    // `capabilities` and numbering its notifications from 1 again, as a restarted server does.
+    bool restart(std::vector<std::string> capabilities) {
+        go_away();
+        m_capabilities = std::move(capabilities);
+        m_first = m_received.size();
+        return come_up();
     }
 
 private:
+    bool come_up() {
+        m_connection = platform::gtk::GObjectPtr<GDBusConnection>::adopt(
+            g_dbus_connection_new_for_address_sync(
+                m_bus.address().c_str(),
+                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr));
+        if (!m_connection)
+            return m_up = false;
+        g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+        static const GDBusInterfaceVTable vtable = {&StandInServer::on_call, nullptr, nullptr, {}};
+        m_object =
+            g_dbus_connection_register_object(m_connection.get(), "/org/freedesktop/Notifications",
+                                              node->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
+            m_connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.Notifications", 0u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
+        return m_up = m_object != 0 && owned;
+    }
+
+    void go_away() {
+        for (auto* call : m_held)
+            g_object_unref(call);
+        m_held.clear();
+        if (m_object)
+            g_dbus_connection_unregister_object(m_connection.get(), std::exchange(m_object, 0));
+        if (m_connection)
+            g_dbus_connection_close_sync(m_connection.get(), nullptr, nullptr);
+        m_connection = {};
+        m_up = false;
+    }
+
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                         const gchar* method, GVariant* parameters,
                         GDBusMethodInvocation* invocation, gpointer data) {
@@ -135,14 +165,17 @@ private:
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
         } else {
             g_dbus_method_invocation_return_value(
-                invocation, g_variant_new("(u)", guint32(server.m_received.size())));
+                invocation,
+                g_variant_new("(u)", guint32(server.m_received.size() - server.m_first)));
         }
     }
 
     test_support::TempDir m_dir;
     test_support::PrivateBusDaemon m_bus;
     std::vector<std::string> m_capabilities;
+    platform::gtk::GObjectPtr<GDBusConnection> m_connection; // the server's own
     guint m_object = 0;
+    std::size_t m_first = 0; // notifications received before this server came up
     bool m_up = false;
     std::vector<Received> m_received;
     std::size_t m_capability_questions = 0;
@@ -274,6 +307,38 @@ TEST(DbusNotifier, AClickBringsItsTokenAndAClosedNotificationIsNoLongerHeard) {
     server.emit("ActionInvoked", g_variant_new("(us)", 3u, "default"));
     ASSERT_TRUE(iterate_until([&] { return clicks.size() == 3; }));
     EXPECT_EQ(clicks[2], std::optional<std::string>("later"));
+}
+
+// A server that restarts (a desktop shell restarting, a crash) numbers its notifications from 1
+// again, and may offer otherwise. The notifications of the server before are gone with it: a
+// click on the new server's first notification, another program's, is not taken for the click on
+// ours that had that number; and what the new server offers is asked again.
+TEST(DbusNotifier, ANewServerIsNotTakenForTheOneBefore) {
+    StandInServer server({"actions", "body"});
+    ASSERT_TRUE(server.up());
+    DbusNotifier notifier(server.address());
+    Started started;
+    start(notifier, started);
+    ASSERT_TRUE(iterate_until([&] { return started.answer.has_value(); }));
+    std::vector<std::string> clicks;
+    notifier.show({"Before", "", {}, [&clicks](auto) { clicks.push_back("before"); }}, {});
+    ASSERT_TRUE(iterate_until([&] { return server.received().size() == 1; }));
+
+    ASSERT_TRUE(server.restart({"actions", "body", "body-markup"}));
+    // Another program's notification is the new server's number 1: its click is sent to all.
+    server.emit("ActionInvoked", g_variant_new("(us)", 1u, "default"));
+    // A barrier: our next notification, and a click on it, come after.
+    notifier.show({"After", "", {}, [&clicks](auto) { clicks.push_back("after"); }}, {});
+    ASSERT_TRUE(iterate_until([&] { return server.received().size() == 2; }));
+    server.emit("ActionInvoked", g_variant_new("(us)", 1u, "default"));
+    ASSERT_TRUE(iterate_until([&] { return !clicks.empty(); }));
+    EXPECT_EQ(clicks, std::vector<std::string>{"after"});
+    // The notifier has heard of the new server by now (the bus told it before the answer that
+    // the click needed): it asks what the new one offers, and sends bodies as markup.
+    notifier.show({"Last", "a < b", {}, {}}, {});
+    ASSERT_TRUE(iterate_until([&] { return server.received().size() == 3; }));
+    EXPECT_EQ(server.received()[2].body, "a &lt; b");
+    EXPECT_EQ(server.capability_questions(), 2u);
 }
 
 } // namespace
