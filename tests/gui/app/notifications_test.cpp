@@ -13,6 +13,7 @@
 #include <fstream>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+#include <memory>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -245,6 +246,30 @@ TEST(Gui, NotifyPostShowsItsPictureAndAClickRunsThePagesOpenHook) {
         EXPECT_EQ(d.wait_for_page("window.opened.length && window.opened"),
                   Json::array({"/inbox?x=1#y"}));
         EXPECT_EQ(count_lines(log_lines(), "notify: handed to the page"), 1u);
+    });
+}
+
+// The real notification server ends and another starts in its place, as when the desktop's
+// shell restarts: a notification posted to the new one still opens its page when clicked.
+TEST(Gui, AfterTheNotificationServerRestartsAClickStillOpensItsPage) {
+    auto server = std::make_unique<NotificationServer>();
+    ASSERT_TRUE(server->ready());
+    Driver::run({}, [&](Driver& d) {
+        ASSERT_TRUE(d.until("window.__CORVANTILE_IPC__ && document.readyState === 'complete'"));
+        d.exec("window.opened = []; window.__CORVANTILE_NOTIFY_OPEN__ = (p) => "
+               "window.opened.push(p);");
+        post(d, "before", {{"title", "Before"}, {"url", "/before"}});
+        ASSERT_TRUE(Driver::wait_until([] { return NotificationServer::displayed() == 1; }));
+        server.reset();
+        ASSERT_TRUE(Driver::wait_until(
+            [] { return !bus_name_has_owner("org.freedesktop.Notifications"); }));
+        server = std::make_unique<NotificationServer>();
+        ASSERT_TRUE(server->ready());
+        post(d, "after", {{"title", "After"}, {"url", "/after"}});
+        ASSERT_TRUE(Driver::wait_until([] { return NotificationServer::displayed() == 1; }));
+        ASSERT_TRUE(NotificationServer::click());
+        EXPECT_EQ(d.wait_for_page("window.opened.length && window.opened"),
+                  Json::array({"/after"}));
     });
 }
 
