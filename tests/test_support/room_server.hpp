@@ -63,6 +63,12 @@ public:
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(port); }
     int port = 0;
 
+    // The server ends at once, as a crash or a killed server does.
+    void kill() {
+        if (m_child)
+            m_child->kill_and_reap();
+    }
+
     // One line of the commands its header lists ("publish alice", "leave 3", "drop", ...).
     void command(const std::string& line) {
         (void)write_all_fd(m_stdin.get(), line + "\n", std::chrono::seconds(5));

@@ -1,8 +1,8 @@
 // A whole huddle on the room client library against the stand-in room server of
 // tests/room_server, on loopback, with the test process's own sound server: the join, the room's
 // events, a remote participant's tone played on the speaker, the microphone's packets at the
-// server, mute, statistics, a dropped signalling link, a server-side close, the leave, calls one
-// after another, and the calls after the sound server restarted.
+// server, mute, statistics, a dropped signalling link, a server-side close, a server that dies,
+// the leave, calls one after another, and the calls after the sound server restarted.
 #include "huddle_audio/huddle_devices.hpp"
 #include "huddle_audio/huddle_join.hpp"
 #include "huddle_audio/huddle_microphone.hpp"
@@ -263,6 +263,26 @@ TEST_F(RoomServerCall, AJoinCarriesAudioBothWaysAndEndsWhenThePageLeaves) {
     EXPECT_FALSE(log->any("timed out waiting for ReadyForRoomEvent"));
     for (const auto& line : log->lines())
         EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+}
+
+// The server dies in the middle of a call (a crash, a killed process): the library tries to
+// reach it again for a while, the page sees the call reconnecting, and then the call ends and
+// the page is told.
+TEST_F(RoomServerCall, AServerThatDiesMidCallIsTriedAgainThenTheCallEndsAndThePageIsTold) {
+    ASSERT_TRUE(join(false));
+    const auto before = channel->mark();
+    server.kill();
+    EXPECT_TRUE(
+        channel->wait_for(R"({"kind":"link","state":"reconnecting","reason":null})", 10s, before));
+    // The library gives up after ten attempts, about 25 s here.
+    EXPECT_TRUE(channel->wait_for(R"({"kind":"link","state":"closed","reason":"UnknownReason"})",
+                                  90s, before));
+    for (int i = 0; i < 500 && !log->any("closed (disconnected)"); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(log->any("huddle audio: session 1 closed (disconnected) (T-2118)"));
+    EXPECT_FALSE(*state->slot.lock());
+    EXPECT_EQ(channel->events().back(),
+              R"({"kind":"link","state":"closed","reason":"UnknownReason"})");
 }
 
 TEST_F(RoomServerCall, AServerSideCloseReachesThePageWithItsReason) {
