@@ -188,9 +188,11 @@ struct Started {
     std::optional<Result<NotificationServer>> answer;
 };
 
-void start(DbusNotifier& notifier, Started& started) {
+// Starts the notifier and runs this thread's main context until set-up's question has its answer.
+bool start(DbusNotifier& notifier, Started& started) {
     notifier.start("com.corvantile.desktop",
                    [&started](Result<NotificationServer> server) { started.answer = server; });
+    return iterate_until([&] { return started.answer.has_value(); });
 }
 
 TEST(DbusNotifier, BodiesReachAServerThatTakesMarkupAsTheTextTheyAre) {
@@ -205,8 +207,7 @@ TEST(DbusNotifier, BodiesReachAServerThatTakesMarkupAsTheTextTheyAre) {
         ASSERT_TRUE(server.up());
         DbusNotifier notifier(server.address());
         Started started;
-        start(notifier, started);
-        ASSERT_TRUE(iterate_until([&] { return started.answer.has_value(); }));
+        ASSERT_TRUE(start(notifier, started));
         ASSERT_TRUE(*started.answer);
         EXPECT_TRUE((*started.answer)->answers);
         EXPECT_TRUE((*started.answer)->actions);
@@ -235,9 +236,8 @@ TEST(DbusNotifier, AServerThatNeverAnswersCostsACallerNothingAndHoldsABoundedNum
     limits.in_flight = 4;
     DbusNotifier notifier(server.address(), limits);
     Started started;
-    start(notifier, started);
     // Set-up's question goes unanswered: the server counts as absent.
-    ASSERT_TRUE(iterate_until([&] { return started.answer.has_value(); }));
+    ASSERT_TRUE(start(notifier, started));
     ASSERT_TRUE(*started.answer);
     EXPECT_FALSE((*started.answer)->answers);
 
@@ -271,8 +271,7 @@ TEST(DbusNotifier, AClickBringsItsTokenAndAClosedNotificationIsNoLongerHeard) {
     ASSERT_TRUE(server.up());
     DbusNotifier notifier(server.address());
     Started started;
-    start(notifier, started);
-    ASSERT_TRUE(iterate_until([&] { return started.answer.has_value(); }));
+    ASSERT_TRUE(start(notifier, started));
     std::vector<std::optional<std::string>> clicks;
     NotificationRequest request{"Ana", "hi", {}, [&clicks](std::optional<std::string> token) {
                                     clicks.push_back(std::move(token));
@@ -318,8 +317,7 @@ TEST(DbusNotifier, ANewServerIsNotTakenForTheOneBefore) {
     ASSERT_TRUE(server.up());
     DbusNotifier notifier(server.address());
     Started started;
-    start(notifier, started);
-    ASSERT_TRUE(iterate_until([&] { return started.answer.has_value(); }));
+    ASSERT_TRUE(start(notifier, started));
     std::vector<std::string> clicks;
     notifier.show({"Before", "", {}, [&clicks](auto) { clicks.push_back("before"); }}, {});
     ASSERT_TRUE(iterate_until([&] { return server.received().size() == 1; }));
