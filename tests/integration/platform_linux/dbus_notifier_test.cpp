@@ -1,7 +1,7 @@
 // The notifier against a notification server written for these tests that speaks the real
 // protocol (org.freedesktop.Notifications) on a D-Bus daemon of the test's own: one that
-// answers, one that takes markup in bodies, and one that never answers, as a stopped or hung
-// server does.
+// answers, one that takes markup in bodies, one that never answers, as a stopped or hung server
+// does, and one that restarts.
 #include "platform/linux/dbus_notifier.hpp"
 
 #include "test_support/markup_text.hpp"
