@@ -168,6 +168,10 @@ struct DbusNotifier::State : std::enable_shared_from_this<State> {
     }
 
     void on_signal(const gchar* signal, GVariant* parameters) {
+        if (g_strcmp0(signal, "NameOwnerChanged") == 0) {
+            on_server_changed();
+            return;
+        }
         if (g_strcmp0(signal, "NotificationClosed") == 0 &&
             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
             guint32 id = 0, reason = 0;
@@ -228,9 +232,22 @@ void DbusNotifier::start(const std::string& app_id,
         answered(make_error("no session bus: " + sentence));
         return;
     }
-    for (const char* signal : {"ActionInvoked", "ActivationToken", "NotificationClosed"})
+    // The server's signals, and the bus's word that the server's name changed hands.
+    struct Signal {
+        const char* sender;
+        const char* interface;
+        const char* member;
+        const char* path;
+        const char* first_argument;
+    };
+    for (const Signal& signal : {Signal{kName, kInterface, "ActionInvoked", kPath, nullptr},
+                                 Signal{kName, kInterface, "ActivationToken", kPath, nullptr},
+                                 Signal{kName, kInterface, "NotificationClosed", kPath, nullptr},
+                                 Signal{"org.freedesktop.DBus", "org.freedesktop.DBus",
+                                        "NameOwnerChanged", "/org/freedesktop/DBus", kName}})
         state.subscriptions.push_back(g_dbus_connection_signal_subscribe(
-            state.bus, kName, kInterface, signal, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            state.bus, signal.sender, signal.interface, signal.member, signal.path,
+            signal.first_argument, G_DBUS_SIGNAL_FLAGS_NONE,
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                GVariant* parameters, gpointer data) {
                 auto& owner = *static_cast<std::shared_ptr<State>*>(data);
@@ -239,17 +256,6 @@ void DbusNotifier::start(const std::string& app_id,
             },
             new std::shared_ptr<State>(m_state),
             [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }));
-    state.subscriptions.push_back(g_dbus_connection_signal_subscribe(
-        state.bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-        "/org/freedesktop/DBus", kName, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-           gpointer data) {
-            auto& owner = *static_cast<std::shared_ptr<State>*>(data);
-            if (owner->alive)
-                owner->on_server_changed();
-        },
-        new std::shared_ptr<State>(m_state),
-        [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }));
     state.ask_capabilities(
         [this_state = m_state.get(), answered = std::move(answered)](auto failure) {
             if (failure) {
