@@ -93,6 +93,13 @@ public:
                 return true;
         return false;
     }
+    // Whether a line holding `part` comes within `limit`.
+    bool wait_for(std::string_view part, std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (!any(part) && Clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        return any(part);
+    }
 
 private:
     std::mutex m_mutex;
@@ -277,9 +284,7 @@ TEST_F(RoomServerCall, AServerThatDiesMidCallIsTriedAgainThenTheCallEndsAndThePa
     // The library gives up after ten attempts, about 25 s here.
     EXPECT_TRUE(channel->wait_for(R"({"kind":"link","state":"closed","reason":"UnknownReason"})",
                                   90s, before));
-    for (int i = 0; i < 500 && !log->any("closed (disconnected)"); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(log->any("huddle audio: session 1 closed (disconnected) (T-2118)"));
+    EXPECT_TRUE(log->wait_for("huddle audio: session 1 closed (disconnected) (T-2118)", 5s));
     EXPECT_FALSE(*state->slot.lock());
     EXPECT_EQ(channel->events().back(),
               R"({"kind":"link","state":"closed","reason":"UnknownReason"})");
@@ -296,10 +301,8 @@ TEST_F(RoomServerCall, AServerSideCloseReachesThePageWithItsReason) {
     EXPECT_TRUE(
         channel->wait_for(R"({"kind":"link","state":"closed","reason":"ServerShutdown"})", 20s));
     // The session then ends itself, and the slot is empty.
-    for (int i = 0; i < 500 && !log->any("closed (disconnected)"); ++i)
-        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(log->wait_for("huddle audio: session 1 closed (disconnected) (T-2118)", 5s));
     EXPECT_TRUE(log->any("huddle audio: session 1 disconnected: ServerShutdown (T-2118)"));
-    EXPECT_TRUE(log->any("huddle audio: session 1 closed (disconnected) (T-2118)"));
     EXPECT_FALSE(*state->slot.lock());
 }
 
@@ -411,11 +414,7 @@ TEST_F(SoundServerRestart, DISABLED_DuringACall) {
     EXPECT_TRUE(
         channel->wait_for(R"({"kind":"link","state":"closed","reason":"SoundServerLost"})", 10s));
     EXPECT_TRUE(log->any("huddle audio: session 1 lost its sound server (T-2118)"));
-    const auto ended = std::chrono::steady_clock::now() + 20s;
-    while (!log->any("huddle audio: session 1 closed (sound server gone) (T-2118)") &&
-           std::chrono::steady_clock::now() < ended)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(log->any("huddle audio: session 1 closed (sound server gone) (T-2118)"));
+    EXPECT_TRUE(log->wait_for("huddle audio: session 1 closed (sound server gone) (T-2118)", 20s));
     ASSERT_FALSE(*state->slot.lock());
     // The page's commands after it are answered at once, and its leave finds no call to end.
     auto answer_text = [](const Result<Json>& answer) {
