@@ -14,7 +14,6 @@
 #include "shell/main_window.hpp"
 #include "shell/main_window_navigation.hpp"
 #include "test_support/temp_dir.hpp"
-#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <csignal>
@@ -33,6 +32,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <utility>
+#include <webkit2/webkit2.h>
 
 extern char** environ;
 
@@ -560,7 +560,6 @@ TEST(Gui, OnlyACommittedLoadIsANewDocument) {
     });
 }
 
-} // namespace
 // The window's main thread is held up while the next document commits and its first script
 // opens a channel: the call and the engine's word of the commit then wait together, and the
 // channel belongs to the document that opened it, whichever the window hears of first.
@@ -580,4 +579,5 @@ TEST(Gui, AChannelOpenedAsItsDocumentCommitsWhileTheWindowIsBusyDelivers) {
     });
 }
 
+} // namespace
 } // namespace corvantile::gui_test
